@@ -1,0 +1,41 @@
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <climits>
+
+#include "host_platform.h"
+
+namespace platform {
+
+const char* const MODULE_FILE_NAME = "Pinnix.so";
+
+void* library_open(const std::string& path, std::string& error) {
+  void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr) {
+    const char* reason = dlerror();
+    error = reason != nullptr ? reason : "cannot load " + path;
+  }
+  return library;
+}
+
+LibrarySymbol library_symbol(void* library, const char* name) {
+  return reinterpret_cast<LibrarySymbol>(dlsym(library, name));
+}
+
+void library_close(void* library) {
+  dlclose(library);
+}
+
+std::string executable_folder() {
+  char buffer[PATH_MAX];
+  ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  if (length <= 0) return "./";
+  std::string path(buffer, static_cast<std::size_t>(length));
+  return path.substr(0, path.rfind('/') + 1);
+}
+
+bool stdin_is_terminal() {
+  return isatty(STDIN_FILENO) != 0;
+}
+
+}  // namespace platform

@@ -1,0 +1,40 @@
+#include <io.h>
+#include <windows.h>
+
+#include <cstdio>
+
+#include "host_platform.h"
+
+namespace platform {
+
+const char* const MODULE_FILE_NAME = "Pinnix.dll";
+
+void* library_open(const std::string& path, std::string& error) {
+  HMODULE library = LoadLibraryA(path.c_str());
+  if (library == nullptr) {
+    error = "cannot load " + path + " (error " + std::to_string(GetLastError()) + ")";
+  }
+  return reinterpret_cast<void*>(library);
+}
+
+LibrarySymbol library_symbol(void* library, const char* name) {
+  return reinterpret_cast<LibrarySymbol>(GetProcAddress(static_cast<HMODULE>(library), name));
+}
+
+void library_close(void* library) {
+  FreeLibrary(static_cast<HMODULE>(library));
+}
+
+std::string executable_folder() {
+  char buffer[MAX_PATH];
+  DWORD length = GetModuleFileNameA(nullptr, buffer, MAX_PATH);
+  if (length == 0 || length == MAX_PATH) return ".\\";
+  std::string path(buffer, length);
+  return path.substr(0, path.find_last_of("\\/") + 1);
+}
+
+bool stdin_is_terminal() {
+  return _isatty(_fileno(stdin)) != 0;
+}
+
+}  // namespace platform

@@ -1,0 +1,44 @@
+// The stand-in host's script language: one host action a line, each driving the
+// loaded module, with a transcript of every service the module asks of the host.
+#pragma once
+
+#include <iosfwd>
+#include <string>
+
+#include "loaded_module.h"
+
+class HostSession {
+ public:
+  // `folder` is what f2_modroot answers. The transcript goes to `out`, errors to `err`.
+  HostSession(const ModuleEntryPoints& module, std::string folder, std::ostream& out,
+              std::ostream& err);
+  HostSession(const HostSession&) = delete;
+  HostSession& operator=(const HostSession&) = delete;
+  ~HostSession();
+
+  // Runs every line of `input`; with `interactive`, prompts before each line.
+  // Returns the number of lines that were not valid actions.
+  int run(std::istream& input, bool interactive);
+
+  // Runs one line; returns false (after reporting it) when it is not a valid action.
+  bool run_line(const std::string& line, int line_number);
+
+ private:
+  static const char* on_modroot(void* context, std::int32_t module_id);
+  static void on_modenable(void* context, std::int32_t module_id, std::int32_t enable);
+  static void on_speak(void* context, const char* text);
+  static void on_cancelline(void* context);
+
+  void send(const std::string& text);
+  void fail(int line_number, const std::string& message);
+
+  const ModuleEntryPoints& module_;
+  std::string folder_;
+  std::ostream& out_;
+  std::ostream& err_;
+  bool inside_onet_ = false;
+  int cancellations_ = 0;
+};
+
+// The actions, as `help` lists them.
+extern const char* const HOST_ACTIONS_HELP;

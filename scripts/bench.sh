@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# Builds the benchmarks in Release and runs them: the module's per-call and start/stop costs
+# on Linux, through the loaded Pinnix.so, and the same start/stop with the 64-bit Pinnix.dll
+# under wine64, where kernel32's private-profile functions do the settings. Prints one
+# markdown table; build logs and raw results go to build/bench-results/.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+source scripts/packages.sh
+ensure_packages "${LINUX_BUILD_PACKAGES[@]}" libbenchmark-dev >&2 || exit 1
+
+results=build/bench-results
+mkdir -p "$results"
+log() { echo "== $*" >&2; }
+
+# quietly LOG COMMAND...: runs COMMAND with its output in LOG, shown only when it fails.
+quietly() {
+  local log_file=$1
+  shift
+  "$@" >"$log_file" 2>&1 && return 0
+  tail -n 40 "$log_file" >&2
+  return 1
+}
+
+build_preset() {
+  local preset=$1 target=$2
+  cmake --preset "$preset" && cmake --build --preset "$preset" --target "$target"
+}
+
+run_peer() {
+  if [ -f scripts/setup-wine.sh ]; then
+    log "setting up mingw and Wine (scripts/setup-wine.sh)"
+    quietly "$results/wine-setup.log" bash scripts/setup-wine.sh || return 1
+  else
+    ensure_packages g++-mingw-w64-x86-64-posix wine wine64 >&2 || return 1
+  fi
+  log "building the kernel32 peer (preset win64-bench)"
+  quietly "$results/win64-build.log" build_preset win64-bench settings_peer || return 1
+  log "running the kernel32 peer under wine64"
+  local peer=build/win64-bench/bin/settings_peer.exe
+  if [ -f scripts/wine-run.sh ]; then
+    bash scripts/wine-run.sh "$peer" >"$results/peer.txt" 2>"$results/peer.log"
+  else
+    WINEPREFIX="${XDG_CACHE_HOME:-$HOME/.cache}/pinnix-bench-wine" WINEDEBUG=-all \
+      wine "$peer" >"$results/peer.txt" 2>"$results/peer.log"
+  fi || {
+    tail -n 20 "$results/peer.log" >&2
+    return 1
+  }
+}
+
+log "building the Linux benchmarks (preset linux-bench)"
+quietly "$results/linux-build.log" build_preset linux-bench pinnix_bench || exit 1
+
+log "running the Linux benchmarks"
+# Medians of 5 repetitions; each repetition runs at least 0.2 s.
+if ! build/linux-bench/bin/pinnix_bench --benchmark_min_time=0.2 --benchmark_repetitions=5 \
+  --benchmark_report_aggregates_only=true --benchmark_out="$results/linux.json" \
+  --benchmark_out_format=json >"$results/linux.txt" 2>&1; then
+  cat "$results/linux.txt" >&2
+  exit 1
+fi
+
+rm -f "$results/peer.txt"
+run_peer || log "the kernel32 peer did not run: its columns stay n/a"
+
+echo
+python3 bench/report.py "$results/linux.json" "$results/peer.txt"
+echo
+echo "$(grep -m1 '^per-call allocations' "$results/linux.txt") on the per-call paths" \
+  "(counted before timing; the benchmarks do not run otherwise)."
+echo "Linux: median of 5 repetitions of at least 0.2 s each. kernel32 peer: median of 5 rounds" \
+  "of about 0.1 s, 64-bit Pinnix.dll under wine64. Armed rows: press + line minus the press alone."

@@ -1,0 +1,44 @@
+// The host services this module calls, and the records the host passes in.
+// The services live in the host library furn2.dll (on Linux: in the program that
+// loads the module) and use the C calling convention.
+#pragma once
+
+#include <cstdint>
+
+#if defined(_WIN32) && !defined(_WIN64)
+#define FURN2_CALL __cdecl
+#else
+#define FURN2_CALL
+#endif
+
+// The host's own build of these services defines FURN2_API as its export attribute.
+#ifndef FURN2_API
+#if defined(_WIN32)
+#define FURN2_API __declspec(dllimport)
+#else
+#define FURN2_API __attribute__((visibility("default")))
+#endif
+#endif
+
+extern "C" {
+
+// Passed with MODULE_START; only the first field is read.
+struct ModuleStartInfo {
+  std::int32_t module_id;
+};
+
+// Passed to on_wndproc; only the message number, the second 32-bit field, is read.
+struct WindowMessage {
+  std::uint32_t window;
+  std::uint32_t message;
+};
+
+// The module's folder, owned by the host; may be null.
+FURN2_API const char* FURN2_CALL f2_modroot(std::int32_t module_id);
+// Asks the host to enable (non-zero) or disable (0) the module.
+FURN2_API void FURN2_CALL f2_modenable(std::int32_t module_id, std::int32_t enable);
+// Shows a line to the user.
+FURN2_API void FURN2_CALL f2_speak(const char* text);
+// Drops the outbound line the host is passing to on_onet right now.
+FURN2_API void FURN2_CALL f2_cancelline();
+}

@@ -1,0 +1,203 @@
+// The INI layer without kernel32: the file is read whole, edited in memory by ini_text, and
+// replaced through a temporary file and a rename, so a crash leaves the old or the new file.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "platform/ini_file.h"
+#include "platform/ini_text.h"
+
+namespace platform {
+namespace {
+
+// Settings paths are built with "\" as on Windows; a doubled separator does no harm here.
+std::string native_path(std::string path) {
+  for (char& c : path) {
+    if (c == '\\') c = '/';
+  }
+  return path;
+}
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  // Closing can report a failed delayed write, so it is checked where data was written.
+  bool close() {
+    const int result = ::close(fd_);
+    fd_ = -1;
+    return result == 0 || errno == EINTR;  // after EINTR the descriptor is gone all the same
+  }
+
+ private:
+  int fd_;
+};
+
+int open_retrying(const char* path, int flags, mode_t mode = 0) {
+  int fd;
+  do {
+    fd = ::open(path, flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+bool sync_retrying(int fd) {
+  int result;
+  do {
+    result = ::fsync(fd);
+  } while (result != 0 && errno == EINTR);
+  return result == 0;
+}
+
+enum class ReadResult { read, missing, failed };
+
+// Reads a whole regular file. Anything else at the path (a folder, a pipe) fails; O_NONBLOCK
+// keeps a pipe from blocking the open.
+ReadResult read_file(const std::string& path, std::string& bytes, struct stat& info) {
+  FileDescriptor file(open_retrying(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY));
+  if (file.get() < 0) return errno == ENOENT ? ReadResult::missing : ReadResult::failed;
+  if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return ReadResult::failed;
+
+  bytes.resize(static_cast<std::size_t>(info.st_size) + 1);  // + 1 sees the end in one pass
+  std::size_t length = 0;
+  for (;;) {
+    if (length == bytes.size()) bytes.resize(bytes.size() * 2);
+    const ssize_t count = ::read(file.get(), bytes.data() + length, bytes.size() - length);
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) return ReadResult::failed;
+    if (count == 0) break;
+    length += static_cast<std::size_t>(count);
+  }
+  bytes.resize(length);
+  return ReadResult::read;
+}
+
+bool write_all(int fd, const std::string& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t count = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) return false;
+    done += static_cast<std::size_t>(count);
+  }
+  return true;
+}
+
+// Creates a new file next to the target, with a name no other writer picks. A new target gets
+// 0666 less the umask, as any newly created file; an existing one's mode is set afterwards.
+int create_temporary(const std::string& target, std::string& temporary_path) {
+  static std::atomic<std::uint64_t> sequence{0};
+  const auto clock = static_cast<std::uint64_t>(
+      std::chrono::steady_clock::now().time_since_epoch().count());
+  const std::size_t slash = target.rfind('/');
+  const std::string prefix = target.substr(0, slash + 1) + "." +
+                             target.substr(slash + 1) + "." +
+                             std::to_string(static_cast<unsigned long>(::getpid())) + ".";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::uint64_t unique = (clock + ++sequence) * 0x9E3779B97F4A7C15u;
+    temporary_path = prefix + std::to_string(unique % 1000000000u) + ".tmp";
+    const int fd = open_retrying(temporary_path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
+// The rename is only durable once the folder's entry is on disk.
+bool sync_folder(const std::string& target) {
+  const std::size_t slash = target.rfind('/');
+  const std::string folder =
+      slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+  FileDescriptor dir(open_retrying(folder.c_str(), O_RDONLY | O_DIRECTORY));
+  if (dir.get() < 0) return false;
+  // Some file systems cannot sync a folder; their rename is as durable as it gets.
+  return sync_retrying(dir.get()) || errno == EINVAL;
+}
+
+// Puts `bytes` in place of the file at `target`; `old_info` describes the file replaced, if any.
+bool replace_file(const std::string& target, const std::string& bytes,
+                  const struct stat* old_info) {
+  std::string temporary_path;
+  FileDescriptor temporary(create_temporary(target, temporary_path));
+  if (temporary.get() < 0) return false;
+
+  bool written = true;
+  if (old_info != nullptr) {
+    // As root the new file would otherwise pass from the user to root; failing is harmless
+    // for anyone else, who can only have written a file of their own.
+    if (old_info->st_uid != ::geteuid() || old_info->st_gid != ::getegid()) {
+      [[maybe_unused]] const int ignored =
+          ::fchown(temporary.get(), old_info->st_uid, old_info->st_gid);
+    }
+    written = ::fchmod(temporary.get(), old_info->st_mode & 07777) == 0;
+  }
+  written = written && write_all(temporary.get(), bytes) && sync_retrying(temporary.get());
+  written = temporary.close() && written;
+  if (!written || ::rename(temporary_path.c_str(), target.c_str()) != 0) {
+    ::unlink(temporary_path.c_str());
+    return false;
+  }
+  // The file is replaced, but may not survive a crash: report it as not written.
+  return sync_folder(target);
+}
+
+}  // namespace
+
+std::string ini_read(const std::string& path, const std::string& section, const std::string& key,
+                     const std::string& fallback) {
+  try {
+    std::string bytes;
+    struct stat info {};
+    if (read_file(native_path(path), bytes, info) == ReadResult::read) {
+      if (auto value = ini_text::find_value(bytes, section, key)) return std::move(*value);
+    }
+    return fallback;
+  } catch (...) {
+    // Out of memory: the fallback may not even be copyable.
+    try {
+      return fallback;
+    } catch (...) {
+      return {};
+    }
+  }
+}
+
+bool ini_write(const std::string& path, const std::string& section, const std::string& key,
+               const std::string& value) {
+  try {
+    const std::string target = native_path(path);
+    if (target.empty() || target.back() == '/') return false;
+    std::string old_bytes;
+    struct stat old_info {};
+    const ReadResult old_file = read_file(target, old_bytes, old_info);
+    if (old_file == ReadResult::failed) return false;
+    if (old_file == ReadResult::read) {
+      // A file without write permission stays as it is, like a read-only file on Windows,
+      // although replacing it would work in a writable folder (and always as root).
+      if ((old_info.st_mode & 0222) == 0 ||
+          ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
+        return false;
+      }
+    }
+    std::string new_bytes = ini_text::with_value(old_bytes, section, key, value);
+    // kernel32 also leaves an unchanged file alone.
+    if (old_file == ReadResult::read && new_bytes == old_bytes) return true;
+    return replace_file(target, new_bytes,
+                        old_file == ReadResult::read ? &old_info : nullptr);
+  } catch (...) {
+    return false;
+  }
+}
+
+}  // namespace platform

@@ -1,0 +1,104 @@
+#include "settings.h"
+
+#include <string>
+
+#include "furn2.h"
+#include "pinnix.h"
+#include "platform/ini_file.h"
+
+namespace {
+
+constexpr const char* SETTINGS_FILE_NAME = "PNX.ini";
+constexpr const char* SETTINGS_SECTION = "Main";
+constexpr const char* AUTO_ACTIVATE_KEY = "AutoActivate";
+constexpr std::string_view TOGGLE_COMMAND = "PNX-AUTO";
+
+bool is_toggle_command(const char* word) {
+  std::string_view text = word != nullptr ? word : "";
+  if (text.size() != TOGGLE_COMMAND.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (c != TOGGLE_COMMAND[i]) return false;
+  }
+  return true;
+}
+
+int hex_digit_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+std::optional<std::int32_t> parse_setting_integer(std::string_view text) noexcept {
+  std::size_t at = 0;
+  while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
+  bool negative = false;
+  if (at < text.size() && (text[at] == '+' || text[at] == '-')) negative = text[at++] == '-';
+
+  std::string_view rest = text.substr(at);
+  unsigned base = 10;
+  for (std::string_view prefix : {"0x", "0X", "$", "x", "X"}) {
+    if (rest.starts_with(prefix)) {
+      base = 16;
+      rest.remove_prefix(prefix.size());
+      break;
+    }
+  }
+  if (rest.empty()) return std::nullopt;
+
+  // Decimal values must fit a signed 32-bit integer; hex ones may use all 32 bits.
+  const std::uint64_t limit = base == 16 ? 0xFFFFFFFFu : (negative ? 0x80000000u : 0x7FFFFFFFu);
+  std::uint64_t magnitude = 0;
+  for (char c : rest) {
+    int digit = hex_digit_value(c);
+    if (digit < 0 || static_cast<unsigned>(digit) >= base) return std::nullopt;
+    magnitude = magnitude * base + static_cast<unsigned>(digit);
+    if (magnitude > limit) return std::nullopt;
+  }
+  auto bits = static_cast<std::uint32_t>(magnitude);
+  if (negative) bits = 0u - bits;
+  return static_cast<std::int32_t>(bits);
+}
+
+void load_settings() noexcept {
+  bool auto_activate = false;
+  try {
+    const char* folder = f2_modroot(module_state.module_id);
+    module_state.settings_path = folder != nullptr ? folder : "";
+    module_state.settings_path += '\\';
+    module_state.settings_path += SETTINGS_FILE_NAME;
+    std::string stored =
+        platform::ini_read(module_state.settings_path, SETTINGS_SECTION, AUTO_ACTIVATE_KEY, "");
+    auto_activate = parse_setting_integer(stored).value_or(0) != 0;
+  } catch (...) {
+    // Out of memory: the setting reads as off and the host still gets its answer.
+    module_state.settings_path.clear();
+  }
+  module_state.auto_activate = auto_activate;
+  f2_modenable(module_state.module_id, auto_activate ? HOST_TRUE : HOST_FALSE);
+}
+
+void save_settings() noexcept {
+  // Stopped before any start: there is no file to write to.
+  if (module_state.settings_path.empty()) return;
+  try {
+    if (!platform::ini_write(module_state.settings_path, SETTINGS_SECTION, AUTO_ACTIVATE_KEY,
+                             module_state.auto_activate ? "1" : "0")) {
+      std::string message = "PNX: Unable to write to " + module_state.settings_path;
+      f2_speak(message.c_str());
+    }
+  } catch (...) {
+    // Out of memory while reporting: the setting stays in memory, nothing more to do.
+  }
+}
+
+int settings_command(int count, char** words) noexcept {
+  if (count != 1 || words == nullptr || !is_toggle_command(words[0])) return 0;
+  module_state.auto_activate = !module_state.auto_activate;
+  f2_speak(module_state.auto_activate ? "PNX: AutoEnable turned ON" : "PNX: AutoEnable turned OFF");
+  return HOST_TRUE;
+}

@@ -1,0 +1,308 @@
+#include <grp.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <iterator>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/ini_file.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uid_t kNobody = 65534;
+
+void put(const fs::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+std::string get(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::set<std::string> entries(const fs::path& folder) {
+  std::set<std::string> names;
+  std::error_code ignored;
+  for (const auto& entry : fs::directory_iterator(folder, ignored)) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
+// What a folder holds: each name with its kind and, for a file, its bytes.
+std::map<std::string, std::string> snapshot(const fs::path& folder) {
+  std::map<std::string, std::string> contents;
+  for (const std::string& name : entries(folder)) {
+    const fs::path path = folder / name;
+    contents[name] = fs::is_symlink(path)        ? "symlink"
+                     : fs::is_regular_file(path) ? "file " + get(path)
+                     : fs::is_directory(path)    ? "folder"
+                                                 : "other";
+  }
+  return contents;
+}
+
+// How a child process is set up before it calls the INI layer.
+struct Environment {
+  rlim_t file_size_limit = RLIM_INFINITY;  // what a full disk looks like to write()
+  bool unprivileged = false;               // root ignores permissions, so become nobody
+};
+
+enum class ChildResult { yes, no, cannot_set_up };
+
+// Runs `call` in a child process, so limits and a changed user stay there, and a hang ends.
+ChildResult in_child(const Environment& environment, const std::function<bool()>& call) {
+  const pid_t child = fork();
+  if (child == 0) {
+    alarm(30);
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{environment.file_size_limit, RLIM_INFINITY};
+    if (environment.file_size_limit != RLIM_INFINITY && setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+      _exit(2);
+    }
+    if (environment.unprivileged && geteuid() == 0 &&
+        (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)) {
+      _exit(2);
+    }
+    _exit(call() ? 0 : 1);
+  }
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) {
+    ADD_FAILURE() << "child process failed or hung";
+    return ChildResult::no;
+  }
+  const int code = WEXITSTATUS(status);
+  return code == 0 ? ChildResult::yes : code == 1 ? ChildResult::no : ChildResult::cannot_set_up;
+}
+
+class IniFilePosix : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "ini_file_posix_test.XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    folder_ = pattern;
+    fs::permissions(folder_, fs::perms(0755));  // nobody must reach into it
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    for (const auto& entry : fs::recursive_directory_iterator(folder_, ignored)) {
+      if (entry.is_directory()) fs::permissions(entry.path(), fs::perms(0755), ignored);
+    }
+    fs::remove_all(folder_, ignored);
+  }
+
+  // A fresh folder, so that each case sees only its own files.
+  fs::path new_folder() {
+    const fs::path folder = folder_ / std::to_string(++folders_);
+    fs::create_directory(folder);
+    fs::permissions(folder, fs::perms(0755));
+    return folder;
+  }
+
+  // The path as the module builds it: its folder, "\" and the file name.
+  static std::string settings_path(const fs::path& folder) { return folder.string() + "\\PNX.ini"; }
+
+  fs::path folder_;
+  int folders_ = 0;
+};
+
+TEST_F(IniFilePosix, ReadingNeverCreatesOrChangesTheFile) {
+  const fs::path folder = new_folder();
+  EXPECT_EQ(platform::ini_read(settings_path(folder), "Main", "AutoActivate", "fallback"),
+            "fallback");
+  EXPECT_TRUE(entries(folder).empty());
+
+  const std::string bytes = "[main]\r\n autoactivate = 1 \r\n";
+  put(folder / "PNX.ini", bytes);
+  EXPECT_EQ(platform::ini_read(settings_path(folder), "Main", "AutoActivate", "fallback"), "1");
+  EXPECT_EQ(platform::ini_read(settings_path(folder), "Main", "Missing", "fallback"), "fallback");
+  EXPECT_EQ(get(folder / "PNX.ini"), bytes);
+}
+
+TEST_F(IniFilePosix, WriteCreatesTheFileThenEditsItInPlace) {
+  const fs::path folder = new_folder();
+  const std::string path = settings_path(folder);
+  ASSERT_TRUE(platform::ini_write(path, "Main", "AutoActivate", "1"));
+  EXPECT_EQ(get(folder / "PNX.ini"), "[Main]\r\nAutoActivate=1\r\n");
+  EXPECT_EQ(platform::ini_read(path, "Main", "AutoActivate", ""), "1");
+
+  put(folder / "PNX.ini", "; hand-made\n[Other]\nx = 1\n\n[Main]\nAutoActivate = 1 \n\n");
+  ASSERT_TRUE(platform::ini_write(path, "Main", "AutoActivate", "0"));
+  ASSERT_TRUE(platform::ini_write(path, "Main", "Added", "2"));
+  EXPECT_EQ(get(folder / "PNX.ini"),
+            "; hand-made\n[Other]\nx = 1\n\n[Main]\nAutoActivate = 0 \nAdded=2\n\n");
+  EXPECT_EQ(entries(folder), std::set<std::string>{"PNX.ini"});
+}
+
+TEST_F(IniFilePosix, BackslashesAreSeparators) {
+  const fs::path folder = new_folder();
+  std::string all_backslashes = folder.string() + "/PNX.ini";
+  for (char& c : all_backslashes) c = c == '/' ? '\\' : c;
+  const std::vector<std::string> paths = {
+      folder.string() + "\\PNX.ini",
+      folder.string() + "\\\\PNX.ini",  // folder given with a trailing separator
+      all_backslashes,
+  };
+  int value = 0;
+  for (const std::string& path : paths) {
+    SCOPED_TRACE(path);
+    const std::string written = std::to_string(++value);
+    ASSERT_TRUE(platform::ini_write(path, "Main", "AutoActivate", written));
+    EXPECT_EQ(platform::ini_read((folder / "PNX.ini").string(), "Main", "AutoActivate", ""),
+              written);
+    EXPECT_EQ(platform::ini_read(path, "Main", "AutoActivate", ""), written);
+  }
+  EXPECT_EQ(entries(folder), std::set<std::string>{"PNX.ini"});
+}
+
+TEST_F(IniFilePosix, ReplacedFileKeepsModeAndOwner) {
+  const fs::path folder = new_folder();
+  const fs::path file = folder / "PNX.ini";
+  put(file, "[Main]\nAutoActivate=0\n");
+  ASSERT_EQ(chmod(file.c_str(), 0604), 0);
+  const bool root = geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(chown(file.c_str(), kNobody, kNobody), 0);
+  }
+
+  ASSERT_TRUE(platform::ini_write(settings_path(folder), "Main", "AutoActivate", "1"));
+  struct stat info {};
+  ASSERT_EQ(stat(file.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0604u);
+  if (root) {
+    EXPECT_EQ(info.st_uid, kNobody);
+  }
+  EXPECT_EQ(get(file), "[Main]\nAutoActivate=1\n");
+
+  // A new file is made like any other: 0666 less the umask.
+  const fs::path other = new_folder();
+  const mode_t old_umask = umask(027);
+  const bool written = platform::ini_write(settings_path(other), "Main", "AutoActivate", "1");
+  umask(old_umask);
+  ASSERT_TRUE(written);
+  ASSERT_EQ(stat((other / "PNX.ini").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+}
+
+TEST_F(IniFilePosix, FailedWriteLeavesEverythingAsItWas) {
+  const std::string original = "[Main]\r\nAutoActivate=0\r\n" + std::string(10000, ';') + "\r\n";
+  struct Case {
+    const char* name;
+    std::function<std::string(const fs::path& folder)> prepare;  // gives the path to write
+    Environment environment = {};
+  };
+  const std::vector<Case> cases = {
+      {"missing folder", [](const fs::path& f) { return (f / "missing").string() + "\\PNX.ini"; }},
+      {"path is a folder",
+       [](const fs::path& f) {
+         fs::create_directory(f / "PNX.ini");
+         return settings_path(f);
+       }},
+      {"read-only file",
+       [&](const fs::path& f) {
+         put(f / "PNX.ini", original);
+         fs::permissions(f / "PNX.ini", fs::perms(0444));
+         return settings_path(f);
+       }},
+      {"disk full",
+       [&](const fs::path& f) {
+         put(f / "PNX.ini", original);
+         return settings_path(f);
+       },
+       {0}},
+      {"disk full after a short write",
+       [&](const fs::path& f) {
+         put(f / "PNX.ini", original);
+         return settings_path(f);
+       },
+       {4096}},
+      {"path is a pipe",
+       [](const fs::path& f) {
+         EXPECT_EQ(mkfifo((f / "PNX.ini").c_str(), 0666), 0);
+         return settings_path(f);
+       }},
+      {"unreadable file in a writable folder",
+       [&](const fs::path& f) {
+         put(f / "PNX.ini", original);
+         fs::permissions(f / "PNX.ini", fs::perms(0222));
+         if (geteuid() == 0) {
+           EXPECT_EQ(chown(f.c_str(), kNobody, kNobody), 0);
+         }
+         return settings_path(f);
+       },
+       {RLIM_INFINITY, true}},
+      {"read-only folder",
+       [&](const fs::path& f) {
+         put(f / "PNX.ini", original);
+         fs::permissions(f / "PNX.ini", fs::perms(0666));
+         fs::permissions(f, fs::perms(0555));
+         return settings_path(f);
+       },
+       {RLIM_INFINITY, true}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path folder = new_folder();
+    const std::string path = c.prepare(folder);
+    const auto before = snapshot(folder);
+
+    const ChildResult result = in_child(c.environment, [&] {
+      return platform::ini_write(path, "Main", "AutoActivate", "1");
+    });
+    if (result == ChildResult::cannot_set_up) {
+      std::cout << "skipped '" << c.name << "': cannot set up its environment\n";
+      continue;
+    }
+    EXPECT_EQ(result, ChildResult::no);
+    EXPECT_EQ(snapshot(folder), before);
+  }
+}
+
+TEST_F(IniFilePosix, UnreadableFileReadsAsMissing) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& file)> prepare;
+    Environment environment = {};
+  };
+  const std::vector<Case> cases = {
+      {"folder", [](const fs::path& file) { fs::create_directory(file); }},
+      {"pipe", [](const fs::path& file) { ASSERT_EQ(mkfifo(file.c_str(), 0666), 0); }},
+      {"no read permission",
+       [](const fs::path& file) {
+         put(file, "[Main]\nAutoActivate=1\n");
+         fs::permissions(file, fs::perms(0222));
+       },
+       {RLIM_INFINITY, true}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path folder = new_folder();
+    c.prepare(folder / "PNX.ini");
+    const ChildResult result = in_child(c.environment, [&] {
+      return platform::ini_read(settings_path(folder), "Main", "AutoActivate", "fallback") ==
+             "fallback";
+    });
+    if (result == ChildResult::cannot_set_up) {
+      std::cout << "skipped '" << c.name << "': cannot set up its environment\n";
+      continue;
+    }
+    EXPECT_EQ(result, ChildResult::yes);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,39 @@
+# Runs the stand-in host on a script in an empty folder and compares everything it
+# prints with the reviewed transcript. Set UPDATE=1 in the environment to rewrite it.
+file(REMOVE_RECURSE ${WORK_DIR})
+file(MAKE_DIRECTORY ${WORK_DIR})
+execute_process(
+  COMMAND ${EMULATOR} ${HOST} ${SCRIPT}
+  WORKING_DIRECTORY ${WORK_DIR}
+  OUTPUT_VARIABLE output ERROR_VARIABLE output
+  RESULT_VARIABLE result)
+string(REPLACE "\r\n" "\n" output "${output}")
+string(APPEND output "exit: ${result}\n")
+# The settings file the session left in the module's folder, if any.
+if(EXISTS ${WORK_DIR}/PNX.ini)
+  # Read as hex: a text read would drop the carriage returns, which matter here.
+  file(READ ${WORK_DIR}/PNX.ini bytes HEX)
+  string(APPEND output "PNX.ini:\n")
+  string(LENGTH "${bytes}" length)
+  foreach(at RANGE 0 ${length} 2)
+    string(SUBSTRING "${bytes}" ${at} 2 byte)
+    if(byte STREQUAL "")
+      break()
+    elseif(byte STREQUAL "0d")
+      string(APPEND output "\\r")
+    else()
+      math(EXPR code "0x${byte}")
+      string(ASCII ${code} character)
+      string(APPEND output "${character}")
+    endif()
+  endforeach()
+endif()
+if("$ENV{UPDATE}" STREQUAL "1")
+  file(WRITE ${EXPECTED} "${output}")
+endif()
+file(READ ${EXPECTED} expected)
+if(NOT output STREQUAL expected)
+  file(WRITE ${WORK_DIR}/actual.transcript "${output}")
+  message(FATAL_ERROR "transcript differs from ${EXPECTED}:\n${output}\n"
+                      "(actual output in ${WORK_DIR}/actual.transcript)")
+endif()

@@ -1,0 +1,256 @@
+// The auto-activation setting through the loaded module, with real files.
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "module_harness.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string NEW_FILE_OFF = "[Main]\r\nAutoActivate=0\r\n";
+const std::string NEW_FILE_ON = "[Main]\r\nAutoActivate=1\r\n";
+
+std::optional<std::string> read_file(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return std::nullopt;
+  std::ostringstream bytes;
+  bytes << file.rdbuf();
+  return bytes.str();
+}
+
+void write_file(const fs::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+class SettingsTest : public ModuleTest {
+ protected:
+  fs::path settings_file() const { return fs::path(temp_folder) / "PNX.ini"; }
+  std::string settings_path() const { return temp_folder + "\\PNX.ini"; }
+  // The enable value the module asked for at a start with identifier 9.
+  std::int32_t start_and_get_enable() {
+    take_calls();
+    start(9);
+    std::vector<HostCall> calls = take_calls();
+    EXPECT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls.at(0), modroot_call(9));
+    EXPECT_EQ(calls.at(1).service, HostCall::MODENABLE);
+    return calls.at(1).enable;
+  }
+};
+
+TEST_F(SettingsTest, StoredValueDecidesTheRequestAndIsWrittenBackNormalised) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> file;
+    std::int32_t enable;
+    std::string after_stop;
+  };
+  const Case cases[] = {
+      {"no file", std::nullopt, 0, NEW_FILE_OFF},
+      {"empty file", "", 0, NEW_FILE_OFF},
+      {"five", "[Main]\r\nAutoActivate=5\r\n", -1, NEW_FILE_ON},
+      {"true is not a number", "[Main]\r\nAutoActivate=true\r\n", 0, NEW_FILE_OFF},
+      {"hex", "[Main]\r\nAutoActivate=0x10\r\n", -1, NEW_FILE_ON},
+      {"dollar hex", "[Main]\nAutoActivate=$FF\n", -1, "[Main]\nAutoActivate=1\n"},
+      {"minus one", "[main]\r\nautoactivate = -1\r\n", -1, "[main]\r\nautoactivate = 1\r\n"},
+      {"zero", "[Main]\r\nAutoActivate=0\r\n", 0, NEW_FILE_OFF},
+      {"empty value", "[Main]\r\nAutoActivate=\r\n", 0, NEW_FILE_OFF},
+      {"other section only", "[Other]\r\nAutoActivate=1\r\n", 0,
+       "[Other]\r\nAutoActivate=1\r\n[Main]\r\nAutoActivate=0\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(settings_file());
+    if (c.file) write_file(settings_file(), *c.file);
+    EXPECT_EQ(start_and_get_enable(), c.enable);
+    EXPECT_EQ(read_file(settings_file()), c.file) << "reading never changes the file";
+    stop();
+    EXPECT_TRUE(take_calls().empty());
+    EXPECT_EQ(read_file(settings_file()), c.after_stop);
+  }
+}
+
+TEST_F(SettingsTest, SaveKeepsEveryOtherByteOfTheFile) {
+  const std::string before =
+      "; Pinnix settings\r\n"
+      "\r\n"
+      "[Display]\r\n"
+      "Colour = blue\r\n"
+      "AutoActivate=1\r\n"
+      "\r\n"
+      "[Main]\r\n"
+      "; set by hand\r\n"
+      "AutoActivate = 0\r\n"
+      "Other=x\r\n"
+      "\r\n"
+      "[Later]\r\n"
+      "Key=value";
+  write_file(settings_file(), before);
+  EXPECT_EQ(start_and_get_enable(), 0);
+  command({"pnx-auto"});
+  stop();
+  std::string expected = before;
+  expected.replace(expected.find("AutoActivate = 0"), 16, "AutoActivate = 1");
+  EXPECT_EQ(read_file(settings_file()), expected);
+}
+
+TEST_F(SettingsTest, PathIsTheFolderUnchangedPlusBackslashAndFileName) {
+  // A missing folder makes the save fail, and the failure names the path built.
+  struct Case {
+    const char* name;
+    std::optional<std::string> folder;
+    std::string path;
+  };
+  const std::string missing = (fs::path(temp_folder) / "missing").string();
+  const char separator = static_cast<char>(fs::path::preferred_separator);
+  const Case cases[] = {
+      {"no trailing separator", missing, missing + "\\PNX.ini"},
+      {"trailing separator", missing + separator, missing + separator + "\\PNX.ini"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    folder = c.folder;
+    start(1);
+    take_calls();
+    stop();
+    EXPECT_EQ(take_calls(), std::vector{speak_call("PNX: Unable to write to " + c.path)});
+  }
+
+  // With the folder there, a trailing separator still reaches the same file.
+  folder = temp_folder + separator;
+  write_file(settings_file(), NEW_FILE_ON);
+  EXPECT_EQ(start_and_get_enable(), -1);
+}
+
+TEST_F(SettingsTest, NullFolderIsTakenAsEmpty) {
+  folder = std::nullopt;
+  // The path becomes "\PNX.ini", at the root, where a test must not write: starting is enough.
+  start(9);
+  std::vector<HostCall> calls = take_calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0], modroot_call(9));
+  EXPECT_EQ(calls[1].service, HostCall::MODENABLE);
+}
+
+TEST_F(SettingsTest, FailedSaveIsReportedOnceAndKeepsTheSetting) {
+  struct Case {
+    const char* name;
+    void (*break_folder)(const fs::path& settings_file);
+    void (*mend_folder)(const fs::path& settings_file);
+  };
+  const Case cases[] = {
+      {"folder missing", [](const fs::path& file) { fs::remove_all(file.parent_path()); },
+       [](const fs::path& file) { fs::create_directories(file.parent_path()); }},
+      {"path is a folder", [](const fs::path& file) { fs::create_directory(file); },
+       [](const fs::path& file) { fs::remove(file); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reload();
+    fs::remove_all(settings_file());
+    start(4);
+    command({"pnx-auto"});
+    c.break_folder(settings_file());
+    take_calls();
+    EXPECT_EQ(stop(), 0);
+    EXPECT_EQ(take_calls(), std::vector{speak_call("PNX: Unable to write to " + settings_path())});
+    EXPECT_FALSE(fs::is_regular_file(settings_file()));
+
+    c.mend_folder(settings_file());
+    stop();
+    EXPECT_TRUE(take_calls().empty());
+    EXPECT_EQ(read_file(settings_file()), NEW_FILE_ON) << "the toggled setting was kept";
+  }
+}
+
+TEST_F(SettingsTest, StopBeforeAnyStartWritesNothing) {
+  command({"pnx-auto"});
+  take_calls();
+  stop();
+  EXPECT_TRUE(take_calls().empty());
+  EXPECT_TRUE(fs::is_empty(temp_folder));
+  EXPECT_FALSE(fs::exists("PNX.ini"));
+  EXPECT_FALSE(fs::exists("\\PNX.ini"));
+}
+
+TEST_F(SettingsTest, ToggleOnlyFlipsTheSettingAndSaysSo) {
+  start(2);
+  take_calls();
+  EXPECT_EQ(command({"PNX-AUTO"}), -1);
+  EXPECT_EQ(command({"pnx-auto"}), -1);
+  EXPECT_EQ(command({"Pnx-Auto"}), -1);
+  EXPECT_EQ(take_calls(), (std::vector{speak_call("PNX: AutoEnable turned ON"),
+                                       speak_call("PNX: AutoEnable turned OFF"),
+                                       speak_call("PNX: AutoEnable turned ON")}));
+  EXPECT_FALSE(fs::exists(settings_file())) << "the file waits for the stop";
+  press();
+  EXPECT_EQ(send("m 1"), 0) << "the toggle does not activate";
+
+  stop();
+  EXPECT_EQ(read_file(settings_file()), NEW_FILE_ON);
+}
+
+TEST_F(SettingsTest, OtherCommandsAreNotHandled) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> words;
+  };
+  const Case cases[] = {
+      {"two words", {"pnx-auto", "now"}},
+      {"longer word", {"pnx-autox"}},
+      {"with the at sign", {"@pnx-auto"}},
+      {"trailing blank", {"pnx-auto "}},
+      {"underscore", {"pnx_auto"}},
+      {"empty word", {""}},
+      {"no words", {}},
+      {"prefix only", {"pnx-aut"}},
+      {"non-ASCII lookalike", {"pnx-aut\xC3\xB6"}},
+  };
+  start(2);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> storage = c.words;
+    std::vector<char*> pointers;
+    for (std::string& word : storage) pointers.push_back(word.data());
+    pointers.push_back(nullptr);
+    take_calls();
+    EXPECT_EQ(command(static_cast<int>(storage.size()), pointers.data()), 0);
+    EXPECT_TRUE(take_calls().empty());
+  }
+  stop();
+  EXPECT_EQ(read_file(settings_file()), NEW_FILE_OFF) << "the setting did not change";
+}
+
+TEST_F(SettingsTest, ToggleWithoutStopIsLost) {
+  write_file(settings_file(), NEW_FILE_OFF);
+  start(1);
+  command({"pnx-auto"});
+  unload();
+  EXPECT_EQ(read_file(settings_file()), NEW_FILE_OFF) << "nothing is written at unload";
+
+  reload();
+  command({"pnx-auto"});  // before the first start
+  EXPECT_EQ(start_and_get_enable(), 0);
+  command({"pnx-auto"});  // between two starts
+  EXPECT_EQ(start_and_get_enable(), 0);
+  stop();
+  EXPECT_EQ(read_file(settings_file()), NEW_FILE_OFF);
+}
+
+TEST_F(SettingsTest, SecondStartReadsTheFileAgainAndMovesTheSaveThere) {
+  write_file(settings_file(), NEW_FILE_ON);
+  EXPECT_EQ(start_and_get_enable(), -1);
+
+  const fs::path other = fs::path(temp_folder) / "other";
+  fs::create_directory(other);
+  folder = other.string();
+  EXPECT_EQ(start_and_get_enable(), 0);
+  command({"pnx-auto"});
+  stop();
+  EXPECT_EQ(read_file(other / "PNX.ini"), NEW_FILE_ON);
+  EXPECT_EQ(read_file(settings_file()), NEW_FILE_ON);
+}
+
+}  // namespace
