@@ -4,7 +4,7 @@
 #include "settings.h"
 #include "version.h"
 
-constinit ModuleState module_state{};
+ModuleState module_state{};
 
 namespace {
 

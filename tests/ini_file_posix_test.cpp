@@ -1,11 +1,10 @@
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -261,9 +260,8 @@ TEST_F(IniFilePosix, FailedWriteLeavesEverythingAsItWas) {
     const std::string path = c.prepare(folder);
     const auto before = snapshot(folder);
 
-    const ChildResult result = in_child(c.environment, [&] {
-      return platform::ini_write(path, "Main", "AutoActivate", "1");
-    });
+    const ChildResult result = in_child(
+        c.environment, [&] { return platform::ini_write(path, "Main", "AutoActivate", "1"); });
     if (result == ChildResult::cannot_set_up) {
       std::cout << "skipped '" << c.name << "': cannot set up its environment\n";
       continue;

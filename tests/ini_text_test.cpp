@@ -40,8 +40,7 @@ const std::vector<ReadCase>& read_cases() {
       {"no final line break", "[Main]\r\nAutoActivate=1", "1"},
       {"byte-order mark", "\xEF\xBB\xBF[Main]\r\nAutoActivate=1\r\n", "1"},
       {"names without regard to case", "[mAIN]\nautoACTIVATE=1\n", "1"},
-      {"non-ASCII letters compare exactly", "[M\xC4IN]\nAutoActivate=1\n", std::nullopt,
-       "M\xE4in"},
+      {"non-ASCII letters compare exactly", "[M\xC4IN]\nAutoActivate=1\n", std::nullopt, "M\xE4in"},
       {"blanks around names, = and value", " \t[ Main ]\t \n \t AutoActivate \t= \t 1 \t\n", "1"},
       {"VT, FF and ^Z are blanks", "[Main]\nAutoActivate\v=\f1\x1a\n", "1"},
       {"blanks inside the value stay", "[Main]\nAutoActivate= 1  2 \n", "1  2"},
@@ -60,6 +59,7 @@ const std::vector<ReadCase>& read_cases() {
       {"section ends at the next header", "[Main]\n[Other]\nAutoActivate=1\n", std::nullopt},
       {"header runs to the last ]", "[Main]x]\nAutoActivate=1\n", std::nullopt},
       {"text after ] is ignored", "[Main] ; about\nAutoActivate=1\n", "1"},
+      {"[ inside a line is no header", "[Other]\nx=[Main]\nAutoActivate=1\n", std::nullopt},
       {"[ without ] is no header", "[Main]\n[Other\nAutoActivate=1\n", "1"},
       {"key before any section", "AutoActivate=1\n[Main]\n", std::nullopt},
       {"nameless section", "AutoActivate=1\n[Main]\nAutoActivate=2\n", "1", ""},
@@ -110,7 +110,8 @@ const std::vector<WriteCase>& write_cases() {
       {"replace the first key only", "[Main]\nAutoActivate=\nAutoActivate=0\n",
        "[Main]\nAutoActivate=1\nAutoActivate=0\n"},
       {"replace at the end of the file", "[Main]\nAutoActivate=0", "[Main]\nAutoActivate=1"},
-      {"same value, same bytes", "[Main]\r\nAutoActivate = 1\r\n", "[Main]\r\nAutoActivate = 1\r\n"},
+      {"same value, same bytes", "[Main]\r\nAutoActivate = 1\r\n",
+       "[Main]\r\nAutoActivate = 1\r\n"},
       {"add after the section's last non-blank line",
        "[Main]\nx=1\n; about Other\n\n[Other]\ny=2\n",
        "[Main]\nx=1\n; about Other\nAutoActivate=1\n\n[Other]\ny=2\n"},
@@ -128,13 +129,14 @@ const std::vector<WriteCase>& write_cases() {
       {"append the section", "[Other]\nx=1\n", "[Other]\nx=1\n[Main]\nAutoActivate=1\n"},
       {"append after a last line without break", "[Other]\r\nx=1",
        "[Other]\r\nx=1\r\n[Main]\r\nAutoActivate=1\r\n"},
-      {"key before any section stays", "AutoActivate=0\n", "AutoActivate=0\n[Main]\nAutoActivate=1\n"},
+      {"key before any section stays", "AutoActivate=0\n",
+       "AutoActivate=0\n[Main]\nAutoActivate=1\n"},
       {"byte-order mark stays", kBom + "[Main]\r\n"s, kBom + "[Main]\r\nAutoActivate=1\r\n"s},
       {"names trimmed, value cut and left-trimmed", "", "[Main]\r\nAutoActivate=1\r\n",
        "  1\0junk"s, " Main ", "\tAutoActivate\0x"s},
       {"value keeps trailing blanks", "", "[Main]\r\nAutoActivate=1 \r\n", "1 "},
-      {"nameless section goes on top", "; top\n\n[Main]\n", "; top\nk=v\n\n[Main]\n", "v", "",
-       "k", "v"},
+      {"nameless section goes on top", "; top\n\n[Main]\n", "; top\nk=v\n\n[Main]\n", "v", "", "k",
+       "v"},
       {"nameless section in a file without one", "[Main]\n", "k=v\n[Main]\n", "v", "", "k", "v"},
   };
   return cases;
@@ -181,8 +183,7 @@ TEST(IniTextLarge, KeyInTheLastSectionIsFoundAndReplaced) {
     std::string expected = file;
     expected.replace(expected.rfind("AutoActivate=0"), 14, "AutoActivate=1");
     EXPECT_EQ(ini_text::with_value(file, "Main", "AutoActivate", "1"), expected);
-    EXPECT_EQ(ini_text::with_value(file, "Main", "New", "1"),
-              file + "New=1" + line_break);
+    EXPECT_EQ(ini_text::with_value(file, "Main", "New", "1"), file + "New=1" + line_break);
   }
 }
 
@@ -210,9 +211,9 @@ class Kernel32Agreement : public ::testing::Test {
                                                    const std::string& key) {
     static constexpr char kMissing[] = "\x01missing\x01";
     std::vector<char> buffer(4096);
-    const DWORD length = GetPrivateProfileStringA(section.c_str(), key.c_str(), kMissing,
-                                                  buffer.data(),
-                                                  static_cast<DWORD>(buffer.size()), path.c_str());
+    const DWORD length =
+        GetPrivateProfileStringA(section.c_str(), key.c_str(), kMissing, buffer.data(),
+                                 static_cast<DWORD>(buffer.size()), path.c_str());
     std::string value(buffer.data(), length);
     if (value == kMissing) return std::nullopt;
     return value;

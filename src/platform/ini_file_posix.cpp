@@ -99,11 +99,10 @@ bool write_all(int fd, const std::string& bytes) {
 // 0666 less the umask, as any newly created file; an existing one's mode is set afterwards.
 int create_temporary(const std::string& target, std::string& temporary_path) {
   static std::atomic<std::uint64_t> sequence{0};
-  const auto clock = static_cast<std::uint64_t>(
-      std::chrono::steady_clock::now().time_since_epoch().count());
+  const auto clock =
+      static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
   const std::size_t slash = target.rfind('/');
-  const std::string prefix = target.substr(0, slash + 1) + "." +
-                             target.substr(slash + 1) + "." +
+  const std::string prefix = target.substr(0, slash + 1) + "." + target.substr(slash + 1) + "." +
                              std::to_string(static_cast<unsigned long>(::getpid())) + ".";
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::uint64_t unique = (clock + ++sequence) * 0x9E3779B97F4A7C15u;
@@ -117,8 +116,9 @@ int create_temporary(const std::string& target, std::string& temporary_path) {
 // The rename is only durable once the folder's entry is on disk.
 bool sync_folder(const std::string& target) {
   const std::size_t slash = target.rfind('/');
-  const std::string folder =
-      slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+  const std::string folder = slash == std::string::npos ? "."
+                             : slash == 0               ? "/"
+                                                        : target.substr(0, slash);
   FileDescriptor dir(open_retrying(folder.c_str(), O_RDONLY | O_DIRECTORY));
   if (dir.get() < 0) return false;
   // Some file systems cannot sync a folder; their rename is as durable as it gets.
@@ -193,8 +193,7 @@ bool ini_write(const std::string& path, const std::string& section, const std::s
     std::string new_bytes = ini_text::with_value(old_bytes, section, key, value);
     // kernel32 also leaves an unchanged file alone.
     if (old_file == ReadResult::read && new_bytes == old_bytes) return true;
-    return replace_file(target, new_bytes,
-                        old_file == ReadResult::read ? &old_info : nullptr);
+    return replace_file(target, new_bytes, old_file == ReadResult::read ? &old_info : nullptr);
   } catch (...) {
     return false;
   }

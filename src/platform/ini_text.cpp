@@ -14,7 +14,9 @@ bool is_blank(char c) {
   return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\x1a';
 }
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char ascii_lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool names_equal(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -36,12 +38,18 @@ std::string_view trim_right(std::string_view s) {
   return s.substr(0, end);
 }
 
-std::string_view trim(std::string_view s) { return trim_right(trim_left(s)); }
+std::string_view trim(std::string_view s) {
+  return trim_right(trim_left(s));
+}
 
 // What kernel32 receives of a std::string: the bytes up to the first NUL.
-std::string_view up_to_nul(std::string_view s) { return s.substr(0, s.find('\0')); }
+std::string_view up_to_nul(std::string_view s) {
+  return s.substr(0, s.find('\0'));
+}
 
-std::string_view query_name(std::string_view name) { return trim(up_to_nul(name)); }
+std::string_view query_name(std::string_view name) {
+  return trim(up_to_nul(name));
+}
 
 std::string_view skip_byte_order_mark(std::string_view bytes) {
   return bytes.substr(0, kUtf8ByteOrderMark.size()) == kUtf8ByteOrderMark
@@ -99,9 +107,9 @@ class LineReader {
   std::size_t find(std::size_t from, char c) const {
     if (from >= text_.size()) return text_.size();
     const void* found = std::memchr(text_.data() + from, c, text_.size() - from);
-    return found == nullptr ? text_.size()
-                            : static_cast<std::size_t>(static_cast<const char*>(found) -
-                                                       text_.data());
+    return found == nullptr
+               ? text_.size()
+               : static_cast<std::size_t>(static_cast<const char*>(found) - text_.data());
   }
 
   std::string_view text_;
@@ -140,7 +148,9 @@ bool next_line(LineReader& lines, bool in_section, Line& line) {
 
 // The name compared and listed: kernel32 trims before it meets the NUL, so blanks before a NUL
 // stay.
-std::string_view name_of(const ParsedLine& parsed) { return up_to_nul(parsed.name); }
+std::string_view name_of(const ParsedLine& parsed) {
+  return up_to_nul(parsed.name);
+}
 
 std::string read_value(std::string_view raw) {
   std::string_view value = up_to_nul(raw);
@@ -194,8 +204,8 @@ std::optional<std::string> find_value(std::string_view file_bytes, std::string_v
   return std::nullopt;
 }
 
-std::string with_value(std::string_view file_bytes, std::string_view section,
-                       std::string_view key, std::string_view value) {
+std::string with_value(std::string_view file_bytes, std::string_view section, std::string_view key,
+                       std::string_view value) {
   const std::string_view wanted_section = query_name(section);
   const std::string_view wanted_key = query_name(key);
   const std::string_view new_value = trim_left(up_to_nul(value));
@@ -204,7 +214,7 @@ std::string with_value(std::string_view file_bytes, std::string_view section,
 
   LineReader lines(text);
   bool in_section = wanted_section.empty();
-  Line last_filled;  // last non-blank line of the matching section
+  Line last_filled;              // last non-blank line of the matching section
   last_filled.has_break = true;  // the nameless section starts at the top
   for (Line line; next_line(lines, in_section, line);) {
     const ParsedLine parsed = parse(line.content);

@@ -40,8 +40,8 @@ std::optional<std::string> find_value(std::string_view file_bytes, std::string_v
 // (a key of the nameless section goes before the first section header).
 // Every other byte stays as it was. New lines end like the first line of the file, or with
 // CRLF when it has no line break.
-std::string with_value(std::string_view file_bytes, std::string_view section,
-                       std::string_view key, std::string_view value);
+std::string with_value(std::string_view file_bytes, std::string_view section, std::string_view key,
+                       std::string_view value);
 
 // The names of all sections in file order, repeats included; "[]" has no name and is left out.
 std::vector<std::string> section_names(std::string_view file_bytes);
