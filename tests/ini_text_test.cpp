@@ -7,13 +7,7 @@
 #include <string>
 #include <vector>
 
-#ifdef _WIN32
-#include <windows.h>
-
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#endif
+#include "kernel32_ini.h"
 
 namespace {
 
@@ -189,58 +183,15 @@ TEST(IniTextLarge, KeyInTheLastSectionIsFoundAndReplaced) {
 
 #ifdef _WIN32
 // The same cases through kernel32 itself, on real files.
-class Kernel32Agreement : public ::testing::Test {
- protected:
-  std::string file_path(const char* stem) {
-    // A fresh name for each case: kernel32 may keep a cached copy keyed by name and time.
-    const auto path = folder_ / (std::string(stem) + std::to_string(++count_) + ".ini");
-    return path.string();
-  }
-
-  static void put(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-  }
-
-  static std::string get(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  }
-
-  static std::optional<std::string> kernel32_value(const std::string& path,
-                                                   const std::string& section,
-                                                   const std::string& key) {
-    static constexpr char kMissing[] = "\x01missing\x01";
-    std::vector<char> buffer(4096);
-    const DWORD length =
-        GetPrivateProfileStringA(section.c_str(), key.c_str(), kMissing, buffer.data(),
-                                 static_cast<DWORD>(buffer.size()), path.c_str());
-    std::string value(buffer.data(), length);
-    if (value == kMissing) return std::nullopt;
-    return value;
-  }
-
-  void SetUp() override {
-    folder_ = std::filesystem::temp_directory_path() /
-              ("ini_text_test_" + std::to_string(GetCurrentProcessId()));
-    std::filesystem::create_directories(folder_);
-  }
-  void TearDown() override {
-    WritePrivateProfileStringA(nullptr, nullptr, nullptr, nullptr);
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
-  }
-
-  std::filesystem::path folder_;
-  int count_ = 0;
-};
+using Kernel32Agreement = kernel32_ini::TempFiles;
 
 TEST_F(Kernel32Agreement, Reads) {
   for (const ReadCase& c : read_cases()) {
     if (!c.kernel32_agrees) continue;
     SCOPED_TRACE(c.name);
     const std::string path = file_path("read");
-    put(path, c.file);
-    EXPECT_EQ(kernel32_value(path, c.section, c.key), c.expected);
+    kernel32_ini::put(path, c.file);
+    EXPECT_EQ(kernel32_ini::value(path, c.section, c.key), c.expected);
   }
 }
 
@@ -249,11 +200,11 @@ TEST_F(Kernel32Agreement, WritesReadTheSame) {
   for (const WriteCase& c : write_cases()) {
     SCOPED_TRACE(c.name);
     const std::string path = file_path("write");
-    put(path, c.file);
+    kernel32_ini::put(path, c.file);
     ASSERT_TRUE(WritePrivateProfileStringA(c.section.c_str(), c.key.c_str(), c.value.c_str(),
                                            path.c_str()));
     WritePrivateProfileStringA(nullptr, nullptr, nullptr, path.c_str());
-    const std::string theirs = get(path);
+    const std::string theirs = kernel32_ini::get(path);
     const std::string ours = ini_text::with_value(c.file, c.section, c.key, c.value);
 
     std::set<std::string> sections = {""};

@@ -1,0 +1,109 @@
+// Real files read and written through kernel32's private-profile functions, for the tests that
+// hold ini_text against them.
+#pragma once
+
+#ifdef _WIN32
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kernel32_ini {
+
+inline void put(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+inline std::string get(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// What GetPrivateProfileStringA copies out, whole: a cut result is size - 1 characters long, or
+// size - 2 for a list of names, so the buffer grows until the result is shorter than that.
+template <typename Fetch>
+std::string whole_result(Fetch fetch, DWORD cut_margin) {
+  for (DWORD size = 4096;; size *= 2) {
+    std::vector<char> buffer(size);
+    const DWORD length = fetch(buffer.data(), size);
+    if (length + cut_margin < size) return std::string(buffer.data(), length);
+  }
+}
+
+// The value of `key` in `section`, or nullopt when kernel32 falls back to the default.
+inline std::optional<std::string> value(const std::string& path, const std::string& section,
+                                        const std::string& key) {
+  static constexpr char kMissing[] = "\x01missing\x01";
+  const std::string result = whole_result(
+      [&](char* buffer, DWORD size) {
+        return GetPrivateProfileStringA(section.c_str(), key.c_str(), kMissing, buffer, size,
+                                        path.c_str());
+      },
+      1);
+  if (result == kMissing) return std::nullopt;
+  return result;
+}
+
+// A list of names, each ended by a NUL; a name may be empty.
+inline std::vector<std::string> split_names(const std::string& list) {
+  std::vector<std::string> names;
+  for (std::size_t begin = 0; begin < list.size();) {
+    const std::size_t end = list.find('\0', begin);
+    if (end == std::string::npos) {
+      names.push_back(list.substr(begin));
+      break;
+    }
+    names.push_back(list.substr(begin, end - begin));
+    begin = end + 1;
+  }
+  return names;
+}
+
+inline std::vector<std::string> section_names(const std::string& path) {
+  return split_names(whole_result(
+      [&](char* buffer, DWORD size) {
+        return GetPrivateProfileSectionNamesA(buffer, size, path.c_str());
+      },
+      2));
+}
+
+inline std::vector<std::string> key_names(const std::string& path, const std::string& section) {
+  return split_names(whole_result(
+      [&](char* buffer, DWORD size) {
+        return GetPrivateProfileStringA(section.c_str(), nullptr, "", buffer, size, path.c_str());
+      },
+      2));
+}
+
+// Hands out paths in a folder of its own, removed after the test. Each path is new to the
+// process: kernel32 may keep a cached copy of a file keyed by its name and time.
+class TempFiles : public ::testing::Test {
+ protected:
+  std::string file_path(const std::string& stem) {
+    static int count = 0;
+    return (folder_ / (stem + "-" + std::to_string(++count) + ".ini")).string();
+  }
+
+  void SetUp() override {
+    folder_ = std::filesystem::temp_directory_path() /
+              ("pinnix_ini_" + std::to_string(GetCurrentProcessId()));
+    std::filesystem::create_directories(folder_);
+  }
+
+  void TearDown() override {
+    WritePrivateProfileStringA(nullptr, nullptr, nullptr, nullptr);
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+  }
+
+ private:
+  std::filesystem::path folder_;
+};
+
+}  // namespace kernel32_ini
+#endif
