@@ -29,20 +29,25 @@ build_preset() {
 run_peer() {
   if [ -f scripts/setup-wine.sh ]; then
     log "setting up mingw and Wine (scripts/setup-wine.sh)"
-    quietly "$results/wine-setup.log" bash scripts/setup-wine.sh || return 1
-  else
-    ensure_packages g++-mingw-w64-x86-64-posix wine wine64 >&2 || return 1
+    quietly "$results/wine-setup.log" bash scripts/setup-wine.sh ||
+      log "scripts/setup-wine.sh failed; going on with the 64-bit Wine alone"
   fi
+  ensure_packages g++-mingw-w64-x86-64-posix wine wine64 >&2 || return 1
   log "building the kernel32 peer (preset win64-bench)"
   quietly "$results/win64-build.log" build_preset win64-bench settings_peer || return 1
   log "running the kernel32 peer under wine64"
   local peer=build/win64-bench/bin/settings_peer.exe
-  if [ -f scripts/wine-run.sh ]; then
-    bash scripts/wine-run.sh "$peer" >"$results/peer.txt" 2>"$results/peer.log"
-  else
-    WINEPREFIX="${XDG_CACHE_HOME:-$HOME/.cache}/pinnix-bench-wine" WINEDEBUG=-all \
-      wine "$peer" >"$results/peer.txt" 2>"$results/peer.log"
-  fi || {
+  if [ -f scripts/wine-run.sh ] &&
+    bash scripts/wine-run.sh "$peer" >"$results/peer.txt" 2>"$results/peer.log"; then
+    return 0
+  fi
+  # Straight to the 64-bit loader, in a 64-bit prefix of the benchmark's own: the "wine"
+  # launcher may go through the 32-bit loader first.
+  local wine64=/usr/lib/wine/wine64
+  [ -x "$wine64" ] || wine64=wine64
+  WINEPREFIX="${XDG_CACHE_HOME:-$HOME/.cache}/pinnix-bench-wine64" WINEARCH=win64 \
+    WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
+    "$wine64" "$peer" >"$results/peer.txt" 2>>"$results/peer.log" || {
     tail -n 20 "$results/peer.log" >&2
     return 1
   }
@@ -52,9 +57,11 @@ log "building the Linux benchmarks (preset linux-bench)"
 quietly "$results/linux-build.log" build_preset linux-bench pinnix_bench || exit 1
 
 log "running the Linux benchmarks"
-# Medians of 5 repetitions; each repetition runs at least 0.2 s.
-if ! build/linux-bench/bin/pinnix_bench --benchmark_min_time=0.2 --benchmark_repetitions=5 \
-  --benchmark_report_aggregates_only=true --benchmark_out="$results/linux.json" \
+# Medians of 10 repetitions of at least 0.1 s each, the repetitions of all cases shuffled
+# together so that a busy spell of the machine does not land on one case alone.
+if ! build/linux-bench/bin/pinnix_bench --benchmark_min_time=0.1 --benchmark_repetitions=10 \
+  --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true \
+  --benchmark_out="$results/linux.json" \
   --benchmark_out_format=json >"$results/linux.txt" 2>&1; then
   cat "$results/linux.txt" >&2
   exit 1
@@ -68,5 +75,6 @@ python3 bench/report.py "$results/linux.json" "$results/peer.txt"
 echo
 echo "$(grep -m1 '^per-call allocations' "$results/linux.txt") on the per-call paths" \
   "(counted before timing; the benchmarks do not run otherwise)."
-echo "Linux: median of 5 repetitions of at least 0.2 s each. kernel32 peer: median of 5 rounds" \
-  "of about 0.1 s, 64-bit Pinnix.dll under wine64. Armed rows: press + line minus the press alone."
+echo "Linux: median of 10 shuffled repetitions of at least 0.1 s; per-call rows in CPU time," \
+  "start/stop rows in wall time. Armed rows: press + line, less the press alone."
+echo "kernel32 peer: 64-bit Pinnix.dll under wine64, wall time, median of 5 rounds of about 0.1 s."

@@ -1,0 +1,306 @@
+// The module's cost per call, through the built Pinnix.so loaded the way the host loads it,
+// next to an empty function of a library loaded the same way; and the cost of a start and a
+// stop, which read and write the settings file.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "furn2_host.h"
+#include "loaded_module.h"
+#include "platform/host_platform.h"
+#include "settings_files.h"
+
+// Every allocation of the process, the module's included, goes through these: the per-call
+// paths are checked for none before anything is timed.
+extern "C" {
+void* __libc_malloc(std::size_t size);
+void* __libc_calloc(std::size_t count, std::size_t size);
+void* __libc_realloc(void* pointer, std::size_t size);
+}
+
+namespace {
+std::size_t allocation_count = 0;
+}  // namespace
+
+extern "C" {
+void* malloc(std::size_t size) noexcept {
+  ++allocation_count;
+  return __libc_malloc(size);
+}
+void* calloc(std::size_t count, std::size_t size) noexcept {
+  ++allocation_count;
+  return __libc_calloc(count, size);
+}
+void* realloc(void* pointer, std::size_t size) noexcept {
+  ++allocation_count;
+  return __libc_realloc(pointer, size);
+}
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr unsigned START = 0;
+constexpr unsigned STOP = 1;
+constexpr unsigned ACTIVATE = 2;
+constexpr int DISARMING_CLIENT_CODE = 6;
+
+using EmptyCall = int (*)(int);
+using EmptyLine = void (*)(int, const char*);
+
+struct Bench {
+  LoadedModule module;
+  void* empty_library = nullptr;
+  EmptyCall empty_call = nullptr;
+  EmptyLine empty_line = nullptr;
+  fs::path root;
+  std::string folder;  // what f2_modroot answers
+  long long cancellations = 0;
+};
+
+Bench bench_state;
+
+const char* host_modroot(void*, std::int32_t) {
+  return bench_state.folder.c_str();
+}
+void host_modenable(void*, std::int32_t, std::int32_t) {}
+void host_speak(void*, const char*) {}
+void host_cancelline(void*) {
+  ++bench_state.cancellations;
+}
+
+const ModuleEntryPoints& entry() {
+  return bench_state.module.entry();
+}
+
+// Runs the module started in `folder`, active and unarmed, as a host has it between events.
+void use_folder(const fs::path& folder) {
+  bench_state.folder = folder.string();
+  ModuleStartInfo info{7};
+  entry().on_module(START, &info);
+  entry().on_module(ACTIVATE, nullptr);
+  entry().on_client(DISARMING_CLIENT_CODE);
+}
+
+fs::path small_folder() {
+  return bench_state.root / "small";
+}
+fs::path large_folder() {
+  return bench_state.root / "large";
+}
+
+void BM_EmptyCall(benchmark::State& state) {
+  const EmptyCall call = bench_state.empty_call;
+  for (auto _ : state) benchmark::DoNotOptimize(call(DISARMING_CLIENT_CODE));
+}
+
+void BM_EmptyLine(benchmark::State& state) {
+  const EmptyLine call = bench_state.empty_line;
+  for (auto _ : state) {
+    call(0, "m 3");
+    benchmark::ClobberMemory();
+  }
+}
+
+void BM_WndprocOtherMessage(benchmark::State& state) {
+  use_folder(small_folder());
+  const auto on_wndproc = entry().on_wndproc;
+  WindowMessage message{0, 0x0200};
+  for (auto _ : state) benchmark::DoNotOptimize(on_wndproc(&message));
+}
+
+void BM_WndprocPressWhileActive(benchmark::State& state) {
+  use_folder(small_folder());
+  const auto on_wndproc = entry().on_wndproc;
+  WindowMessage message{0, 0x0201};
+  for (auto _ : state) benchmark::DoNotOptimize(on_wndproc(&message));
+  entry().on_client(DISARMING_CLIENT_CODE);
+}
+
+void BM_OnetUnarmed(benchmark::State& state) {
+  use_folder(small_folder());
+  const auto on_onet = entry().on_onet;
+  bench_state.cancellations = 0;
+  for (auto _ : state) {
+    on_onet(0, "m 3");
+    benchmark::ClobberMemory();
+  }
+  if (bench_state.cancellations != 0) state.SkipWithError("an unarmed line was cancelled");
+}
+
+// A press re-arms the filter before every line; the press alone is BM_WndprocPressWhileActive,
+// and the report takes it off to give the armed line's own cost.
+void press_then_line(benchmark::State& state, const char* line, bool cancelled) {
+  use_folder(small_folder());
+  const auto on_wndproc = entry().on_wndproc;
+  const auto on_onet = entry().on_onet;
+  WindowMessage press{0, 0x0201};
+  bench_state.cancellations = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(on_wndproc(&press));
+    on_onet(0, line);
+    benchmark::ClobberMemory();
+  }
+  const long long expected = cancelled ? static_cast<long long>(state.iterations()) : 0;
+  if (bench_state.cancellations != expected) state.SkipWithError("wrong number of cancellations");
+  bench_state.cancellations = 0;
+}
+
+void BM_PressThenMovementLine(benchmark::State& state) {
+  press_then_line(state, "m 3", true);
+}
+// Starts like a movement line, so all four comparisons run to the last byte.
+void BM_PressThenOtherLine(benchmark::State& state) {
+  press_then_line(state, "m 2", false);
+}
+
+void BM_ClientDisarm(benchmark::State& state) {
+  use_folder(small_folder());
+  const auto on_client = entry().on_client;
+  for (auto _ : state) benchmark::DoNotOptimize(on_client(DISARMING_CLIENT_CODE));
+}
+
+void BM_ClientOther(benchmark::State& state) {
+  use_folder(small_folder());
+  const auto on_client = entry().on_client;
+  for (auto _ : state) benchmark::DoNotOptimize(on_client(1));
+}
+
+// `toggle` flips the setting between start and stop, so every stop has a change to write.
+void start_stop(benchmark::State& state, const fs::path& folder, bool toggle) {
+  bench_state.folder = folder.string();
+  const fs::path file = folder / "PNX.ini";
+  const std::string before = bench::read_file(file);
+  const auto on_module = entry().on_module;
+  const auto on_command = entry().on_command;
+  std::string word = "pnx-auto";
+  char* words[] = {word.data(), nullptr};
+  ModuleStartInfo info{7};
+  for (auto _ : state) {
+    on_module(START, &info);
+    if (toggle) on_command(1, words);
+    on_module(STOP, nullptr);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(before.size()));
+  // An even number of toggles leaves the file as it was; an odd one only changes a 0 to a 1.
+  const std::string after = bench::read_file(file);
+  if (after.size() != before.size() || (!toggle && after != before)) {
+    state.SkipWithError("the settings file changed unexpectedly");
+  }
+  bench::write_file(file, before);
+}
+
+void BM_StartStopSmall(benchmark::State& state) {
+  start_stop(state, small_folder(), false);
+}
+void BM_StartStopLarge(benchmark::State& state) {
+  start_stop(state, large_folder(), false);
+}
+void BM_StartToggleStopSmall(benchmark::State& state) {
+  start_stop(state, small_folder(), true);
+}
+void BM_StartToggleStopLarge(benchmark::State& state) {
+  start_stop(state, large_folder(), true);
+}
+
+BENCHMARK(BM_EmptyCall);
+BENCHMARK(BM_EmptyLine);
+BENCHMARK(BM_WndprocOtherMessage);
+BENCHMARK(BM_WndprocPressWhileActive);
+BENCHMARK(BM_OnetUnarmed);
+BENCHMARK(BM_PressThenMovementLine);
+BENCHMARK(BM_PressThenOtherLine);
+BENCHMARK(BM_ClientDisarm);
+BENCHMARK(BM_ClientOther);
+BENCHMARK(BM_StartStopSmall)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StartStopLarge)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StartToggleStopSmall)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StartToggleStopLarge)->Unit(benchmark::kMicrosecond);
+
+// Runs each per-call path a while and counts what the process allocates meanwhile.
+bool per_call_paths_allocate_nothing() {
+  // A start builds the settings path: a counter that misses it would prove nothing below.
+  const std::size_t before_start = allocation_count;
+  use_folder(small_folder());
+  if (allocation_count == before_start) {
+    std::fprintf(stderr, "pinnix_bench: the module's allocations are not counted\n");
+    return false;
+  }
+  const ModuleEntryPoints& e = entry();
+  WindowMessage other{0, 0x0200};
+  WindowMessage press{0, 0x0201};
+  const std::size_t before = allocation_count;
+  for (int i = 0; i < 1000; ++i) {
+    e.on_wndproc(&other);
+    e.on_onet(0, "m 3");
+    e.on_wndproc(&press);
+    e.on_onet(0, "m 3");
+    e.on_wndproc(&press);
+    e.on_onet(0, "m 2");
+    e.on_wndproc(&press);
+    e.on_onet(0, nullptr);
+    e.on_client(1);
+    e.on_client(DISARMING_CLIENT_CODE);
+  }
+  const std::size_t allocations = allocation_count - before;
+  bench_state.cancellations = 0;
+  std::printf("per-call allocations: %zu\n", allocations);
+  return allocations == 0;
+}
+
+bool set_up(std::string& error) {
+  Furn2Handlers handlers{nullptr, host_modroot, host_modenable, host_speak, host_cancelline};
+  furn2_set_handlers(&handlers);
+  if (!bench_state.module.load(LoadedModule::default_path(), error)) return false;
+
+  const std::string empty_path = platform::executable_folder() + "empty_module.so";
+  bench_state.empty_library = platform::library_open(empty_path, error);
+  if (bench_state.empty_library == nullptr) return false;
+  bench_state.empty_call = reinterpret_cast<EmptyCall>(
+      platform::library_symbol(bench_state.empty_library, "empty_call"));
+  bench_state.empty_line = reinterpret_cast<EmptyLine>(
+      platform::library_symbol(bench_state.empty_library, "empty_line"));
+  if (bench_state.empty_call == nullptr || bench_state.empty_line == nullptr) {
+    error = empty_path + " lacks empty_call or empty_line";
+    return false;
+  }
+
+  bench_state.root = fs::temp_directory_path() / ("pinnix-bench-" + std::to_string(getpid()));
+  fs::create_directories(small_folder());
+  fs::create_directories(large_folder());
+  bench::write_file(small_folder() / "PNX.ini", bench::small_settings_file());
+  bench::write_file(large_folder() / "PNX.ini", bench::large_settings_file());
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
+  std::string error;
+  int status = 0;
+  if (!set_up(error)) {
+    std::fprintf(stderr, "pinnix_bench: %s\n", error.c_str());
+    status = 1;
+  } else if (!per_call_paths_allocate_nothing()) {
+    std::fprintf(stderr,
+                 "pinnix_bench: the per-call paths allocate, or allocations are not seen\n");
+    status = 1;
+  } else {
+    benchmark::RunSpecifiedBenchmarks();
+  }
+  benchmark::Shutdown();
+  bench_state.module.unload();
+  if (bench_state.empty_library != nullptr) platform::library_close(bench_state.empty_library);
+  furn2_set_handlers(nullptr);
+  std::error_code ignored;
+  if (!bench_state.root.empty()) fs::remove_all(bench_state.root, ignored);
+  return status;
+}

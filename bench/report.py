@@ -1,0 +1,120 @@
+#!/usr/bin/env python3
+"""Turns the Linux benchmark's JSON and the Windows peer's lines into one markdown table.
+
+Usage: report.py LINUX_JSON [PEER_OUTPUT]
+"""
+import json
+import sys
+
+TO_NS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
+
+# (row, benchmark, baseline benchmark, goal as a multiple of the baseline)
+PER_CALL = [
+    ("empty call `int(int)` (floor)", "BM_EmptyCall", None, None),
+    ("empty call `void(int, const char*)` (floor)", "BM_EmptyLine", None, None),
+    ("`on_wndproc`, other message", "BM_WndprocOtherMessage", "BM_EmptyCall", 1.5),
+    ("`on_wndproc`, press while active", "BM_WndprocPressWhileActive", "BM_EmptyCall", 1.5),
+    ("`on_onet`, unarmed", "BM_OnetUnarmed", "BM_EmptyLine", 1.5),
+    ("`on_onet`, armed, \"m 3\" (press taken off)", "armed:BM_PressThenMovementLine",
+     "BM_EmptyLine", 3.0),
+    ("`on_onet`, armed, \"m 2\" (press taken off)", "armed:BM_PressThenOtherLine",
+     "BM_EmptyLine", 3.0),
+    ("press + \"m 3\", as timed", "BM_PressThenMovementLine", "pair", None),
+    ("press + \"m 2\", as timed", "BM_PressThenOtherLine", "pair", None),
+    ("`on_client`, code 6", "BM_ClientDisarm", "BM_EmptyCall", 1.5),
+    ("`on_client`, other code", "BM_ClientOther", "BM_EmptyCall", 1.5),
+]
+
+# (row, benchmark, peer case, goal: ("ns", limit) or ("peer", fraction) or None)
+START_STOP = [
+    ("start+stop, small PNX.ini", "BM_StartStopSmall", "start_stop_small", ("ns", 200_000)),
+    ("start+stop, 1.25 MiB PNX.ini", "BM_StartStopLarge", "start_stop_large", ("peer", 0.25)),
+    ("start+toggle+stop, small (a change to write)", "BM_StartToggleStopSmall",
+     "start_toggle_stop_small", None),
+    ("start+toggle+stop, 1.25 MiB (a change to write)", "BM_StartToggleStopLarge",
+     "start_toggle_stop_large", None),
+]
+
+
+def linux_medians(path):
+    with open(path) as f:
+        data = json.load(f)
+    medians = {}
+    for run in data["benchmarks"]:
+        if run.get("run_type") == "aggregate" and run.get("aggregate_name") != "median":
+            continue
+        if run.get("error_occurred"):
+            medians[run["run_name"]] = None
+            continue
+        # A call of a few ns is timed on the CPU, where another process's time slice does not
+        # land in it; a start and a stop wait for the disk and are timed on the clock.
+        clock = "real_time" if run["run_name"].startswith("BM_Start") else "cpu_time"
+        medians[run["run_name"]] = run[clock] * TO_NS[run["time_unit"]]
+    return medians
+
+
+def peer_medians(path):
+    medians = {}
+    if not path:
+        return medians
+    try:
+        with open(path) as f:
+            for line in f:
+                fields = line.split()
+                if len(fields) == 5:
+                    medians[fields[0]] = float(fields[1])
+    except OSError:
+        pass
+    return medians
+
+
+def ns(value):
+    if value is None:
+        return "n/a"
+    if value >= 1_000:
+        return f"{value:,.0f}"
+    return f"{value:.2f}" if value < 100 else f"{value:.0f}"
+
+
+def main():
+    linux = linux_medians(sys.argv[1])
+    peer = peer_medians(sys.argv[2] if len(sys.argv) > 2 else None)
+
+    def value(name):
+        if name.startswith("armed:"):
+            pair, press = linux.get(name[6:]), linux.get("BM_WndprocPressWhileActive")
+            return None if pair is None or press is None else pair - press
+        if name == "pair":
+            a, b = linux.get("BM_EmptyCall"), linux.get("BM_EmptyLine")
+            return None if a is None or b is None else a + b
+        return linux.get(name)
+
+    print("| Case | ns per call | × empty call | kernel32 peer, ns | × kernel32 peer | Goal | Met |")
+    print("|---|---:|---:|---:|---:|---|---|")
+    for row, name, baseline, goal in PER_CALL:
+        time = value(name)
+        base = value(baseline) if baseline else None
+        ratio = time / base if time is not None and base else None
+        ratio_text = f"{ratio:.2f}" if ratio is not None else ("1.00" if baseline is None else "n/a")
+        if baseline == "pair":
+            ratio_text += " (of the two floors)"
+        goal_text = f"≤ {goal:g}× empty" if goal else ""
+        met = "" if goal is None else ("n/a" if ratio is None else ("yes" if ratio <= goal else "**no**"))
+        print(f"| {row} | {ns(time)} | {ratio_text} | | | {goal_text} | {met} |")
+    for row, name, peer_name, goal in START_STOP:
+        time = linux.get(name)
+        peer_time = peer.get(peer_name)
+        ratio = time / peer_time if time is not None and peer_time else None
+        ratio_text = f"{ratio:.3f}" if ratio is not None else "n/a"
+        goal_text, met = "", ""
+        if goal and goal[0] == "ns":
+            goal_text = f"< {goal[1] / 1000:g} µs"
+            met = "n/a" if time is None else ("yes" if time < goal[1] else "**no**")
+        elif goal:
+            goal_text = f"≤ {goal[1]:g}× kernel32"
+            met = "n/a" if ratio is None else ("yes" if ratio <= goal[1] else "**no**")
+        print(f"| {row} | {ns(time)} | | {ns(peer_time)} | {ratio_text} | {goal_text} | {met} |")
+
+
+if __name__ == "__main__":
+    main()
