@@ -114,6 +114,8 @@ const std::vector<WriteCase>& write_cases() {
       {"add after a last line without break", "[Main]\nx=1", "[Main]\nx=1\nAutoActivate=1\n"},
       {"CRLF when the file has no line break", "[Main]", "[Main]\r\nAutoActivate=1\r\n"},
       {"CR file", "[Main]\rx=1\r", "[Main]\rx=1\rAutoActivate=1\r"},
+      {"CR file with an LF line next", "[Main]\rX\n\n[Next]\r\n",
+       "[Main]\rX\nAutoActivate=1\r\n\n[Next]\r\n"},
       {"into the first matching section only", "[Main]\n[main]\nAutoActivate=0\n",
        "[Main]\nAutoActivate=1\n[main]\nAutoActivate=0\n"},
       {"comment is not the key", "[Main]\n;AutoActivate=0\n",

@@ -231,7 +231,10 @@ std::string with_value(std::string_view file_bytes, std::string_view section, st
   if (in_section) {
     const std::size_t at = offset_in(file_bytes, text) + last_filled.next;
     const std::string_view break_before = last_filled.has_break ? "" : line_break;
-    return spliced(file_bytes, at, 0, {break_before, wanted_key, "=", new_value, line_break});
+    // A lone CR right before the LF of the next line would join it into one CRLF break.
+    const std::string_view break_after =
+        line_break == "\r" && file_bytes.substr(at, 1) == "\n" ? "\r\n" : line_break;
+    return spliced(file_bytes, at, 0, {break_before, wanted_key, "=", new_value, break_after});
   }
   const bool needs_break = !text.empty() && text.back() != '\n' && text.back() != '\r';
   return spliced(file_bytes, file_bytes.size(), 0,
