@@ -1,15 +1,17 @@
 // The INI layer without kernel32: the file is read whole, edited in memory by ini_text, and
 // replaced through a temporary file and a rename, so a crash leaves the old or the new file.
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <chrono>
+#include <charconv>
 #include <cstddef>
-#include <cstdint>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "platform/ini_file.h"
 #include "platform/ini_text.h"
@@ -95,30 +97,55 @@ bool write_all(int fd, const std::string& bytes) {
   return true;
 }
 
-// Creates a new file next to the target, with a name no other writer picks. A new target gets
-// 0666 less the umask, as any newly created file; an existing one's mode is set afterwards.
+// Splits a path into its folder ("." when it has none) and its file name.
+std::pair<std::string, std::string> folder_and_name(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return {".", path};
+  return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+}
+
+// Temporary files are named for the target and the writing process, so two processes never
+// share one, and a save that dies before its rename leaves a name that tells whose it was.
+std::string temporary_prefix(const std::string& target) {
+  auto [folder, name] = folder_and_name(target);
+  return folder + "/." + name + ".";
+}
+
+// Opens this process's temporary file next to the target, truncating what an earlier,
+// interrupted save of this process left. A new target gets 0666 less the umask, as any newly
+// created file; an existing one's mode is set afterwards.
 int create_temporary(const std::string& target, std::string& temporary_path) {
-  static std::atomic<std::uint64_t> sequence{0};
-  const auto clock =
-      static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-  const std::size_t slash = target.rfind('/');
-  const std::string prefix = target.substr(0, slash + 1) + "." + target.substr(slash + 1) + "." +
-                             std::to_string(static_cast<unsigned long>(::getpid())) + ".";
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::uint64_t unique = (clock + ++sequence) * 0x9E3779B97F4A7C15u;
-    temporary_path = prefix + std::to_string(unique % 1000000000u) + ".tmp";
-    const int fd = open_retrying(temporary_path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
-    if (fd >= 0 || errno != EEXIST) return fd;
+  temporary_path =
+      temporary_prefix(target) + std::to_string(static_cast<long>(::getpid())) + ".tmp";
+  return open_retrying(temporary_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0666);
+}
+
+// Removes the temporary files of saves whose process died before its rename, so that they do
+// not pile up; those of live processes may be saves in progress and stay.
+void remove_stale_temporaries(const std::string& target) {
+  auto [folder, name] = folder_and_name(target);
+  const std::string prefix = "." + name + ".";
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return;
+  while (const dirent* entry = ::readdir(dir)) {
+    std::string_view entry_name = entry->d_name;
+    if (!entry_name.starts_with(prefix) || !entry_name.ends_with(".tmp")) continue;
+    entry_name.remove_prefix(prefix.size());
+    entry_name.remove_suffix(4);
+    long pid = 0;
+    auto [end, error] =
+        std::from_chars(entry_name.data(), entry_name.data() + entry_name.size(), pid);
+    if (error != std::errc() || end != entry_name.data() + entry_name.size() || pid <= 0) continue;
+    if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
+      ::unlinkat(::dirfd(dir), entry->d_name, 0);
+    }
   }
-  return -1;
+  ::closedir(dir);
 }
 
 // The rename is only durable once the folder's entry is on disk.
 bool sync_folder(const std::string& target) {
-  const std::size_t slash = target.rfind('/');
-  const std::string folder = slash == std::string::npos ? "."
-                             : slash == 0               ? "/"
-                                                        : target.substr(0, slash);
+  const std::string folder = folder_and_name(target).first;
   FileDescriptor dir(open_retrying(folder.c_str(), O_RDONLY | O_DIRECTORY));
   if (dir.get() < 0) return false;
   // Some file systems cannot sync a folder; their rename is as durable as it gets.
@@ -148,6 +175,7 @@ bool replace_file(const std::string& target, const std::string& bytes,
     ::unlink(temporary_path.c_str());
     return false;
   }
+  remove_stale_temporaries(target);
   // The file is replaced, but may not survive a crash: report it as not written.
   return sync_folder(target);
 }
