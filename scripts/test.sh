@@ -5,7 +5,7 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 source scripts/packages.sh
-ensure_packages "${LINUX_BUILD_PACKAGES[@]}" clang libclang-rt-14-dev || exit 1
+ensure_packages "${LINUX_BUILD_PACKAGES[@]}" clang libclang-rt-14-dev clang-format || exit 1
 
 passed=0
 failed=0
@@ -33,6 +33,11 @@ build_and_test() {
     ctest --preset "$preset"
 }
 
+check_format() {
+  git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run -Werror
+}
+
+stage "format" check_format
 stage "linux" build_and_test linux
 stage "linux-sanitize" build_and_test linux-sanitize
 [ -x scripts/fuzz.sh ] && stage "fuzz (bounded)" scripts/fuzz.sh --bounded
