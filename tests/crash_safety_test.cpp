@@ -15,7 +15,6 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <random>
 #include <sstream>
@@ -46,18 +45,6 @@ std::string settings_text(bool on, std::size_t padding_lines = 0) {
     text += "Line" + std::to_string(i) + "=the rest of a long file, kept as it is\r\n";
   }
   return text;
-}
-
-std::optional<std::string> read_file(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return std::nullopt;
-  std::ostringstream bytes;
-  bytes << file.rdbuf();
-  return bytes.str();
-}
-
-void write_file(const fs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
 }
 
 // Everything in the folder besides PNX.ini: what interrupted or failed saves left.

@@ -5,12 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <initializer_list>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "loaded_module.h"
+
+// The bytes of a file, or nullopt when it cannot be read.
+std::optional<std::string> read_file(const std::filesystem::path& path);
+void write_file(const std::filesystem::path& path, const std::string& bytes);
 
 struct HostCall {
   enum Service { MODROOT, MODENABLE, SPEAK, CANCELLINE } service;

@@ -1,7 +1,5 @@
 // The auto-activation setting through the loaded module, with real files.
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "module_harness.h"
 
@@ -11,18 +9,6 @@ namespace fs = std::filesystem;
 
 const std::string NEW_FILE_OFF = "[Main]\r\nAutoActivate=0\r\n";
 const std::string NEW_FILE_ON = "[Main]\r\nAutoActivate=1\r\n";
-
-std::optional<std::string> read_file(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return std::nullopt;
-  std::ostringstream bytes;
-  bytes << file.rdbuf();
-  return bytes.str();
-}
-
-void write_file(const fs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
 
 class SettingsTest : public ModuleTest {
  protected:
