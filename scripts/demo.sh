@@ -6,17 +6,23 @@ cd "$(dirname "$0")/.."
 source scripts/packages.sh
 ensure_packages "${LINUX_BUILD_PACKAGES[@]}"
 
-cmake --preset linux >/dev/null
-cmake --build --preset linux --target pinnix-host
+echo "== building (preset linux; log in build/demo-build.log)"
+mkdir -p build
+if ! { cmake --preset linux && cmake --build --preset linux --target pinnix-host; } \
+  >build/demo-build.log 2>&1; then
+  tail -n 40 build/demo-build.log
+  exit 1
+fi
 
 host=build/linux/bin/pinnix-host
-folder=$(mktemp -d)
-trap 'rm -rf "$folder"' EXIT
+folder=build/demo
+rm -rf "$folder"
+mkdir -p "$folder"
 for session in examples/session.txt examples/settings.txt; do
   echo
-  echo "== $session (module folder: $folder)"
+  echo "== $host --folder $folder $session"
   "$host" --folder "$folder" "$session"
 done
 echo
-echo "== PNX.ini left by the settings session"
+echo "== $folder/PNX.ini, as the last stop left it"
 cat "$folder/PNX.ini"
