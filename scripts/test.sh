@@ -34,7 +34,7 @@ build_and_test() {
 }
 
 check_format() {
-  git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run -Werror
+  git ls-files -z '*.cpp' '*.c' '*.h' | xargs -0 clang-format --dry-run -Werror
 }
 
 stage "format" check_format
