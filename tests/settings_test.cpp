@@ -2,6 +2,7 @@
 #include <filesystem>
 
 #include "module_harness.h"
+#include "platform/ini_text.h"
 
 namespace {
 
@@ -9,6 +10,36 @@ namespace fs = std::filesystem;
 
 const std::string NEW_FILE_OFF = "[Main]\r\nAutoActivate=0\r\n";
 const std::string NEW_FILE_ON = "[Main]\r\nAutoActivate=1\r\n";
+
+// Every key of every section as a reader sees it, blanks, quotes and layout aside.
+std::string as_read(const std::string& bytes) {
+  std::string seen;
+  for (const std::string& section : ini_text::section_names(bytes)) {
+    seen += "[" + section + "]\n";
+    for (const std::string& key : ini_text::key_names(bytes, section)) {
+      seen += key + "=" + ini_text::find_value(bytes, section, key).value_or("(none)") + "\n";
+    }
+  }
+  return seen;
+}
+
+// Windows writes through kernel32, which may lay the whole file out anew (Wine does):
+// there the saved file must read the same; the module's own writer must keep every byte.
+#if defined(_WIN32)
+constexpr bool SAVES_KEEP_EVERY_BYTE = false;
+#else
+constexpr bool SAVES_KEEP_EVERY_BYTE = true;
+#endif
+
+void expect_saved(const fs::path& file, const std::string& expected) {
+  std::optional<std::string> saved = read_file(file);
+  ASSERT_TRUE(saved) << file << " was not saved";
+  if (SAVES_KEEP_EVERY_BYTE) {
+    EXPECT_EQ(*saved, expected);
+  } else {
+    EXPECT_EQ(as_read(*saved), as_read(expected)) << "saved as:\n" << *saved;
+  }
+}
 
 class SettingsTest : public ModuleTest {
  protected:
@@ -54,7 +85,7 @@ TEST_F(SettingsTest, StoredValueDecidesTheRequestAndIsWrittenBackNormalised) {
     EXPECT_EQ(read_file(settings_file()), c.file) << "reading never changes the file";
     stop();
     EXPECT_TRUE(take_calls().empty());
-    EXPECT_EQ(read_file(settings_file()), c.after_stop);
+    expect_saved(settings_file(), c.after_stop);
   }
 }
 
@@ -79,7 +110,7 @@ TEST_F(SettingsTest, SaveKeepsEveryOtherByteOfTheFile) {
   stop();
   std::string expected = before;
   expected.replace(expected.find("AutoActivate = 0"), 16, "AutoActivate = 1");
-  EXPECT_EQ(read_file(settings_file()), expected);
+  expect_saved(settings_file(), expected);
 }
 
 TEST_F(SettingsTest, PathIsTheFolderUnchangedPlusBackslashAndFileName) {
@@ -147,7 +178,7 @@ TEST_F(SettingsTest, FailedSaveIsReportedOnceAndKeepsTheSetting) {
     c.mend_folder(settings_file());
     stop();
     EXPECT_TRUE(take_calls().empty());
-    EXPECT_EQ(read_file(settings_file()), NEW_FILE_ON) << "the toggled setting was kept";
+    expect_saved(settings_file(), NEW_FILE_ON);  // the toggled setting was kept
   }
 }
 
@@ -175,7 +206,7 @@ TEST_F(SettingsTest, ToggleOnlyFlipsTheSettingAndSaysSo) {
   EXPECT_EQ(send("m 1"), 0) << "the toggle does not activate";
 
   stop();
-  EXPECT_EQ(read_file(settings_file()), NEW_FILE_ON);
+  expect_saved(settings_file(), NEW_FILE_ON);
 }
 
 TEST_F(SettingsTest, OtherCommandsAreNotHandled) {
@@ -206,7 +237,7 @@ TEST_F(SettingsTest, OtherCommandsAreNotHandled) {
     EXPECT_TRUE(take_calls().empty());
   }
   stop();
-  EXPECT_EQ(read_file(settings_file()), NEW_FILE_OFF) << "the setting did not change";
+  expect_saved(settings_file(), NEW_FILE_OFF);  // the setting did not change
 }
 
 TEST_F(SettingsTest, ToggleWithoutStopIsLost) {
@@ -222,7 +253,7 @@ TEST_F(SettingsTest, ToggleWithoutStopIsLost) {
   command({"pnx-auto"});  // between two starts
   EXPECT_EQ(start_and_get_enable(), 0);
   stop();
-  EXPECT_EQ(read_file(settings_file()), NEW_FILE_OFF);
+  expect_saved(settings_file(), NEW_FILE_OFF);
 }
 
 TEST_F(SettingsTest, SecondStartReadsTheFileAgainAndMovesTheSaveThere) {
@@ -235,8 +266,8 @@ TEST_F(SettingsTest, SecondStartReadsTheFileAgainAndMovesTheSaveThere) {
   EXPECT_EQ(start_and_get_enable(), 0);
   command({"pnx-auto"});
   stop();
-  EXPECT_EQ(read_file(other / "PNX.ini"), NEW_FILE_ON);
-  EXPECT_EQ(read_file(settings_file()), NEW_FILE_ON);
+  expect_saved(other / "PNX.ini", NEW_FILE_ON);
+  EXPECT_EQ(read_file(settings_file()), NEW_FILE_ON) << "the first folder's file is left alone";
 }
 
 }  // namespace
