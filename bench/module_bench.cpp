@@ -159,6 +159,17 @@ void BM_PressThenOtherLine(benchmark::State& state) {
   press_then_line(state, "m 2", false);
 }
 
+// The host's own part of a cancellation: its f2_cancelline called across the library
+// boundary, as the module calls it. The report can take it off the cancelled line's cost.
+void BM_HostCancelline(benchmark::State& state) {
+  void (*volatile cancel)() = f2_cancelline;
+  for (auto _ : state) {
+    cancel();
+    benchmark::ClobberMemory();
+  }
+  bench_state.cancellations = 0;
+}
+
 void BM_ClientDisarm(benchmark::State& state) {
   use_folder(small_folder());
   const auto on_client = entry().on_client;
@@ -216,6 +227,7 @@ BENCHMARK(BM_WndprocPressWhileActive);
 BENCHMARK(BM_OnetUnarmed);
 BENCHMARK(BM_PressThenMovementLine);
 BENCHMARK(BM_PressThenOtherLine);
+BENCHMARK(BM_HostCancelline);
 BENCHMARK(BM_ClientDisarm);
 BENCHMARK(BM_ClientOther);
 BENCHMARK(BM_StartStopSmall)->Unit(benchmark::kMicrosecond);

@@ -17,8 +17,11 @@ PER_CALL = [
     ("`on_onet`, unarmed", "BM_OnetUnarmed", "BM_EmptyLine", 1.5),
     ("`on_onet`, armed, \"m 3\" (press taken off)", "armed:BM_PressThenMovementLine",
      "BM_EmptyLine", 3.0),
+    ("`on_onet`, armed, \"m 3\", the module's part (press and the host's f2_cancelline "
+     "taken off)", "module:BM_PressThenMovementLine", "BM_EmptyLine", 3.0),
     ("`on_onet`, armed, \"m 2\" (press taken off)", "armed:BM_PressThenOtherLine",
      "BM_EmptyLine", 3.0),
+    ("the host's `f2_cancelline`, called alone", "BM_HostCancelline", "BM_EmptyCall", None),
     ("press + \"m 3\", as timed", "BM_PressThenMovementLine", "pair", None),
     ("press + \"m 2\", as timed", "BM_PressThenOtherLine", "pair", None),
     ("`on_client`, code 6", "BM_ClientDisarm", "BM_EmptyCall", 1.5),
@@ -84,6 +87,9 @@ def main():
         if name.startswith("armed:"):
             pair, press = linux.get(name[6:]), linux.get("BM_WndprocPressWhileActive")
             return None if pair is None or press is None else pair - press
+        if name.startswith("module:"):
+            armed, cancel = value("armed:" + name[7:]), linux.get("BM_HostCancelline")
+            return None if armed is None or cancel is None else armed - cancel
         if name == "pair":
             a, b = linux.get("BM_EmptyCall"), linux.get("BM_EmptyLine")
             return None if a is None or b is None else a + b
