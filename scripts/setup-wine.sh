@@ -61,9 +61,10 @@ register_qemu_i386() {
     printf '%s' ":qemu-i386:M::$I386_ELF_MAGIC:$I386_ELF_MASK:$QEMU_I386:F" >"$BINFMT_DIR/register"
 }
 
-# Wine's i386 loader misbehaves under qemu-user 7.2 (Debian 12): every process spends about
-# a minute in address-space probing and multithreaded programs crash. The preload library
-# below corrects the two emulator gaps behind that; wine-run.sh loads it into every Wine
+# Wine's i386 build misbehaves under qemu-user 7.2 (Debian 12): every process spends about
+# a minute probing the address space (and may then fail to start), programs that start
+# threads crash, and every fault is reported as an illegal instruction. The preload library
+# below corrects the three emulator gaps behind that. wine-run.sh loads it into every Wine
 # process through LD_PRELOAD="$CACHE_DIR/\$LIB/libpinnix-qemufix.so", hence a do-nothing
 # 64-bit twin for the native processes (wineserver, wine64).
 write_qemu_fix_source() {
@@ -416,7 +417,7 @@ main() {
     fi
     install_missing_packages
     register_qemu_i386 || log "cannot register qemu for 32-bit programs; only wine64 can work"
-    build_qemu_fix_library
+    build_qemu_fix_library || log "cannot build the qemu preload library; 32-bit Wine will crawl"
     prepare_prefix win32 || true
     prepare_prefix win64 || true
 

@@ -6,12 +6,12 @@
 # overrides it. The prefixes wine32 and wine64 come from setup-wine.sh, under
 # $PINNIX_WINE_CACHE (default /var/cache/pinnix).
 #
-# Starting a Wine session (wineserver plus services) costs seconds under the 32-bit
+# Starting a Wine session (wineserver plus services) takes about 5 s under the 32-bit
 # emulation, so the session is kept for PINNIX_WINE_LINGER seconds (default 60) after the
 # last program ends, then exits by itself. It is started with its output on /dev/null:
 # services started by a test program would inherit the test's pipes and keep CTest waiting.
-# Unix paths work as arguments while the working directory is under / (drive Z:): a path
-# like /work/x.ini resolves to Z:\work\x.ini.
+#
+# Wine maps / to drive Z:, so Unix paths work as arguments: /work/x.ini opens Z:\work\x.ini.
 set -euo pipefail
 
 readonly CACHE_DIR=${PINNIX_WINE_CACHE:-/var/cache/pinnix}
@@ -37,26 +37,29 @@ pe_arch() {
     esac
 }
 
+loader_for() {
+    case $1 in
+    win32) echo /usr/lib/wine/wine ;;
+    win64) echo /usr/lib/wine/wine64 ;;
+    *) die "unknown Wine architecture '$1' (win32 or win64)" ;;
+    esac
+}
+
 use_prefix() {
     local arch=$1
-    # Headless: no attempt to reach an X or Wayland display.
-    unset DISPLAY WAYLAND_DISPLAY
     export WINEPREFIX=$CACHE_DIR/wine${arch#win}
+    [ -f "$WINEPREFIX/system.reg" ] || die "no $arch prefix in $CACHE_DIR; run scripts/setup-wine.sh"
     export WINEDEBUG=${WINEDEBUG:--all}
     # No Mono/Gecko prompts, no desktop menu entries, and no winedbg on a crash: it hangs
     # under the emulation, while without it the program ends with the exception code.
     export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d;winedbg.exe=d${WINEDLLOVERRIDES:+;$WINEDLLOVERRIDES}"
-    # $LIB is expanded by the dynamic loader: the i386 build fixes Wine under qemu, the
-    # x86_64 one is empty (see setup-wine.sh).
-    local fix="$CACHE_DIR/\$LIB/libpinnix-qemufix.so"
+    # The dynamic loader expands $LIB: the i386 build repairs Wine under qemu, the x86_64
+    # one is empty (see setup-wine.sh).
     if [ -f "$CACHE_DIR/lib/i386-linux-gnu/libpinnix-qemufix.so" ]; then
-        export LD_PRELOAD="$fix${LD_PRELOAD:+ $LD_PRELOAD}"
+        export LD_PRELOAD="$CACHE_DIR/\$LIB/libpinnix-qemufix.so${LD_PRELOAD:+ $LD_PRELOAD}"
     fi
-    case $arch in
-    win32) loader=/usr/lib/wine/wine ;;
-    win64) loader=/usr/lib/wine/wine64 ;;
-    esac
-    [ -f "$WINEPREFIX/system.reg" ] || die "no $arch prefix in $CACHE_DIR; run scripts/setup-wine.sh"
+    # Headless: no attempt to reach an X or Wayland display.
+    unset DISPLAY WAYLAND_DISPLAY
 }
 
 # A running wineserver sits in its server directory, named after the prefix's device and inode.
@@ -72,7 +75,7 @@ session_running() {
 }
 
 ensure_session() {
-    local lock
+    local loader=$1 lock
     exec {lock}>"$WINEPREFIX/.pinnix-session.lock"
     flock "$lock" # parallel tests start the session once
     if ! session_running; then
@@ -87,7 +90,9 @@ ensure_session() {
 stop_sessions() {
     local prefix
     for prefix in "$CACHE_DIR"/wine32 "$CACHE_DIR"/wine64; do
-        [ -d "$prefix" ] && WINEPREFIX=$prefix wineserver -k 2>/dev/null || true
+        if [ -d "$prefix" ]; then
+            WINEPREFIX=$prefix wineserver -k 2>/dev/null || true
+        fi
     done
 }
 
@@ -98,11 +103,12 @@ main() {
         return 0
     fi
     local program=$1 arch loader
+    shift
     [ -f "$program" ] || die "no such program: $program"
     arch=${PINNIX_WINE_ARCH:-$(pe_arch "$program")} || die "not a 32- or 64-bit PE program: $program"
+    loader=$(loader_for "$arch")
     use_prefix "$arch"
-    ensure_session
-    shift
+    ensure_session "$loader"
     exec "$loader" "$program" "$@"
 }
 
