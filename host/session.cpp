@@ -153,7 +153,7 @@ bool HostSession::run_line(const std::string& raw_line, int line_number) {
     out_ << HOST_ACTIONS_HELP;
     return true;
   }
-  out_ << "> " << line.substr(first) << '\n';
+  if (echo_actions_) out_ << "> " << line.substr(first) << '\n';
   if (action == "start") {
     auto id = one_number();
     if (!id) return false;
@@ -207,6 +207,7 @@ bool HostSession::run_line(const std::string& raw_line, int line_number) {
 int HostSession::run(std::istream& input, bool interactive) {
   int errors = 0;
   int line_number = 0;
+  echo_actions_ = !interactive;
   for (std::string line;;) {
     if (interactive) out_ << "pinnix> " << std::flush;
     if (!std::getline(input, line)) break;

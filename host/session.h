@@ -36,6 +36,7 @@ class HostSession {
   std::string folder_;
   std::ostream& out_;
   std::ostream& err_;
+  bool echo_actions_ = true;  // a script's actions are echoed; typed ones are on screen already
   bool inside_onet_ = false;
   int cancellations_ = 0;
 };
