@@ -45,9 +45,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr unsigned START = 0;
-constexpr unsigned STOP = 1;
-constexpr unsigned ACTIVATE = 2;
 constexpr int DISARMING_CLIENT_CODE = 6;
 
 using EmptyCall = int (*)(int);
@@ -82,8 +79,8 @@ const ModuleEntryPoints& entry() {
 void use_folder(const fs::path& folder) {
   bench_state.folder = folder.string();
   ModuleStartInfo info{7};
-  entry().on_module(START, &info);
-  entry().on_module(ACTIVATE, nullptr);
+  entry().on_module(MODULE_START, &info);
+  entry().on_module(MODULE_ACTIVATE, nullptr);
   entry().on_client(DISARMING_CLIENT_CODE);
 }
 
@@ -193,9 +190,9 @@ void start_stop(benchmark::State& state, const fs::path& folder, bool toggle) {
   char* words[] = {word.data(), nullptr};
   ModuleStartInfo info{7};
   for (auto _ : state) {
-    on_module(START, &info);
+    on_module(MODULE_START, &info);
     if (toggle) on_command(1, words);
-    on_module(STOP, nullptr);
+    on_module(MODULE_STOP, nullptr);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                           static_cast<std::int64_t>(before.size()));

@@ -22,8 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr unsigned START = 0;
-constexpr unsigned STOP = 1;
 constexpr int ROUNDS = 5;
 constexpr double ROUND_SECONDS = 0.1;
 
@@ -87,9 +85,9 @@ bool run_case(const ModuleEntryPoints& entry, const char* name, const fs::path& 
   char* words[] = {word.data(), nullptr};
   ModuleStartInfo info{7};
   const Timing timing = measure([&] {
-    entry.on_module(START, &info);
+    entry.on_module(MODULE_START, &info);
     if (toggle) entry.on_command(1, words);
-    entry.on_module(STOP, nullptr);
+    entry.on_module(MODULE_STOP, nullptr);
   });
   std::printf("%s %.0f %.0f %d %lld\n", name, timing.median_ns, timing.fastest_ns, ROUNDS,
               timing.iterations);

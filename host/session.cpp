@@ -158,14 +158,14 @@ bool HostSession::run_line(const std::string& raw_line, int line_number) {
     auto id = one_number();
     if (!id) return false;
     ModuleStartInfo info{static_cast<std::int32_t>(*id)};
-    module_.on_module(0, &info);
+    module_.on_module(MODULE_START, &info);
   } else if (action == "stop" || action == "activate" || action == "deactivate" ||
              action == "describe") {
     if (!no_arguments()) return false;
-    unsigned code = action == "stop"         ? 1
-                    : action == "activate"   ? 2
-                    : action == "deactivate" ? 3
-                                             : 4;
+    unsigned code = action == "stop"         ? MODULE_STOP
+                    : action == "activate"   ? MODULE_ACTIVATE
+                    : action == "deactivate" ? MODULE_DEACTIVATE
+                                             : MODULE_DESCRIBE;
     module_.on_module(code, nullptr);
   } else if (action == "event") {
     auto code = one_number();

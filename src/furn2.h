@@ -20,6 +20,15 @@
 #endif
 #endif
 
+// The module events the host passes to on_module.
+enum : unsigned {
+  MODULE_START = 0,
+  MODULE_STOP = 1,
+  MODULE_ACTIVATE = 2,
+  MODULE_DEACTIVATE = 3,
+  MODULE_DESCRIBE = 4,
+};
+
 extern "C" {
 
 // Passed with MODULE_START; only the first field is read.

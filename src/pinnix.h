@@ -13,14 +13,6 @@
 #define PINNIX_EXPORT extern "C" __attribute__((visibility("default")))
 #endif
 
-enum : unsigned {
-  MODULE_START = 0,
-  MODULE_STOP = 1,
-  MODULE_ACTIVATE = 2,
-  MODULE_DEACTIVATE = 3,
-  MODULE_DESCRIBE = 4,
-};
-
 // Host boolean: 0 is false, anything else true; the module itself writes -1 for true.
 constexpr std::int32_t HOST_TRUE = -1;
 constexpr std::int32_t HOST_FALSE = 0;

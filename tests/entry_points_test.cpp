@@ -103,7 +103,7 @@ TEST_F(EntryPointsTest, EveryLoadStartsFromZero) {
 }
 
 TEST_F(EntryPointsTest, NullRecordsFromTheHostAreSurvived) {
-  EXPECT_EQ(module.entry().on_module(0, nullptr), 0);
+  EXPECT_EQ(module.entry().on_module(MODULE_START, nullptr), 0);
   EXPECT_EQ(take_calls(), (std::vector{modroot_call(0), modenable_call(0, 0)}));
   activate();
   EXPECT_EQ(module.entry().on_wndproc(nullptr), 0);

@@ -72,13 +72,13 @@ void ModuleTest::unload() {
 
 int ModuleTest::start(std::int32_t module_id) {
   ModuleStartInfo info{module_id};
-  return module.entry().on_module(0, &info);
+  return module.entry().on_module(MODULE_START, &info);
 }
 
 int ModuleTest::event(unsigned code) {
   // A start record is passed with every event, as a host might, to show it is ignored.
   ModuleStartInfo info{12345};
-  return module.entry().on_module(code, code == 0 ? &info : nullptr);
+  return module.entry().on_module(code, code == MODULE_START ? &info : nullptr);
 }
 
 int ModuleTest::message(std::uint32_t number) {

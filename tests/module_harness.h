@@ -43,10 +43,10 @@ class ModuleTest : public ::testing::Test {
   void unload();
 
   int start(std::int32_t module_id);
-  int stop() { return event(1); }
-  int activate() { return event(2); }
-  int deactivate() { return event(3); }
-  int describe() { return event(4); }
+  int stop() { return event(MODULE_STOP); }
+  int activate() { return event(MODULE_ACTIVATE); }
+  int deactivate() { return event(MODULE_DEACTIVATE); }
+  int describe() { return event(MODULE_DESCRIBE); }
   int event(unsigned code);
   int press() { return message(0x0201); }
   int message(std::uint32_t number);

@@ -71,10 +71,10 @@ int main(int argc, char** argv) {
   char* words[] = {word};
   for (long done = 0; cycles < 0 || done < cycles; ++done) {
     ModuleStartInfo info{1};
-    module.entry().on_module(0, &info);
+    module.entry().on_module(MODULE_START, &info);
     report("enable " + std::to_string(host.last_enable));
     module.entry().on_command(1, words);
-    module.entry().on_module(1, nullptr);
+    module.entry().on_module(MODULE_STOP, nullptr);
   }
   module.unload();
   furn2_set_handlers(nullptr);
