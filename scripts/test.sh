@@ -57,6 +57,9 @@ case "$wine_mode" in
     ;;
 esac
 
+# The Wine session would otherwise linger for a minute after the last test program.
+scripts/wine-run.sh --stop >/dev/null 2>&1 || true
+
 echo
 [ ${#failures[@]} -gt 0 ] && printf 'failed: %s\n' "${failures[@]}"
 echo "stages: $passed passed, $failed failed"
