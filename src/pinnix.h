@@ -1,5 +1,5 @@
-// The module's face towards the host: the seven entry points it exports, the
-// module events, and the one state record the rest of the module shares.
+// The module's face towards the host: the seven entry points it exports and the
+// one state record the rest of the module shares.
 #pragma once
 
 #include <cstdint>
