@@ -104,19 +104,20 @@ std::pair<std::string, std::string> folder_and_name(const std::string& path) {
   return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
 }
 
-// Temporary files are named for the target and the writing process, so two processes never
-// share one, and a save that dies before its rename leaves a name that tells whose it was.
-std::string temporary_prefix(const std::string& target) {
-  auto [folder, name] = folder_and_name(target);
-  return folder + "/." + name + ".";
+// Temporary files are named ".<target name>.<pid>.tmp", for the target and the writing
+// process, so two processes never share one, and a save that dies before its rename leaves a
+// name that tells whose it was. This is the part before the pid.
+std::string temporary_name_prefix(const std::string& target_name) {
+  return "." + target_name + ".";
 }
 
 // Opens this process's temporary file next to the target, truncating what an earlier,
 // interrupted save of this process left. A new target gets 0666 less the umask, as any newly
 // created file; an existing one's mode is set afterwards.
 int create_temporary(const std::string& target, std::string& temporary_path) {
-  temporary_path =
-      temporary_prefix(target) + std::to_string(static_cast<long>(::getpid())) + ".tmp";
+  auto [folder, name] = folder_and_name(target);
+  temporary_path = folder + "/" + temporary_name_prefix(name) +
+                   std::to_string(static_cast<long>(::getpid())) + ".tmp";
   return open_retrying(temporary_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0666);
 }
 
@@ -124,7 +125,7 @@ int create_temporary(const std::string& target, std::string& temporary_path) {
 // not pile up; those of live processes may be saves in progress and stay.
 void remove_stale_temporaries(const std::string& target) {
   auto [folder, name] = folder_and_name(target);
-  const std::string prefix = "." + name + ".";
+  const std::string prefix = temporary_name_prefix(name);
   DIR* dir = ::opendir(folder.c_str());
   if (dir == nullptr) return;
   while (const dirent* entry = ::readdir(dir)) {
