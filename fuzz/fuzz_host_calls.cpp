@@ -189,8 +189,7 @@ void expect_saved_file() {
   if (entries != 1) violation("the folder holds more than PNX.ini after a save");
   const std::string expected =
       std::string("[Main]\r\nAutoActivate=") + (*shadow.saved ? "1" : "0") + "\r\n";
-  if (fuzz_support::read_file(harness->folder / "PNX.ini") != expected)
-    violation("PNX.ini after a stop");
+  if (read_file(harness->folder / "PNX.ini") != expected) violation("PNX.ini after a stop");
 }
 
 void module_event(unsigned code, std::int32_t module_id, bool pass_record) {

@@ -67,12 +67,6 @@ void on_cancelline(void*) {
   violation("f2_cancelline without a line");
 }
 
-bool write_file(const fs::path& path, std::string_view bytes) {
-  std::ofstream file(path, std::ios::binary);
-  file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  return static_cast<bool>(file);
-}
-
 // Starts the module and answers whether it asked to be enabled.
 bool start(std::int32_t module_id) {
   harness->enables.clear();
@@ -215,7 +209,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       ini_text::find_value(original, "Main", "AutoActivate").value_or(std::string());
   check(first == (parse_setting_integer(stored).value_or(0) != 0),
         "start read another value than the file holds");
-  check(fuzz_support::read_file(file) == original, "reading changed the file");
+  check(read_file(file) == original, "reading changed the file");
 
   char word[] = "pnx-auto";
   char* words[] = {word};
@@ -228,7 +222,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   harness->spoken.clear();
   check(on_module(MODULE_STOP, nullptr) == 0, "stop result");
   check(harness->spoken.empty(), "the save failed");
-  const std::optional<std::string> after = fuzz_support::read_file(file);
+  const std::optional<std::string> after = read_file(file);
   check(after.has_value(), "PNX.ini is gone after the save");
   harness->saved = after;
   const char* written = toggled ? "1" : "0";

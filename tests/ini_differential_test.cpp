@@ -46,8 +46,8 @@ std::vector<CorpusCase> corpus_cases(const std::string& folder) {
   std::vector<CorpusCase> cases;
   for (const auto& entry : std::filesystem::directory_iterator(corpus_folder() / folder)) {
     if (entry.path().extension() != ".ini") continue;
-    cases.push_back({folder + "/" + entry.path().filename().string(),
-                     kernel32_ini::get(entry.path().string())});
+    cases.push_back(
+        {folder + "/" + entry.path().filename().string(), read_file(entry.path()).value_or("")});
   }
   std::sort(cases.begin(), cases.end(),
             [](const CorpusCase& a, const CorpusCase& b) { return a.name < b.name; });
@@ -179,7 +179,7 @@ class IniDifferential : public kernel32_ini::TempFiles {
   // A copy of the bytes under a name kernel32 has not seen yet, so it reads them afresh.
   IniFile fresh_file(const std::string& bytes) {
     IniFile file{file_path("case"), bytes};
-    kernel32_ini::put(file.path, bytes);
+    write_file(file.path, bytes);
     return file;
   }
 
@@ -229,7 +229,7 @@ TEST_F(IniDifferential, WritesAsKernel32Does) {
       const char* path = written_by_kernel32.path.c_str();
       ASSERT_TRUE(WritePrivateProfileStringA(kSection, kKey, written.c_str(), path));
       WritePrivateProfileStringA(nullptr, nullptr, nullptr, path);
-      const IniFile theirs = fresh_file(kernel32_ini::get(path));
+      const IniFile theirs = fresh_file(read_file(path).value_or(""));
 
       // Whatever else may differ, each writer's own reader finds what it wrote.
       EXPECT_EQ(ini_text::find_value(ours.bytes, kSection, kKey), written);

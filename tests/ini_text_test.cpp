@@ -192,7 +192,7 @@ TEST_F(Kernel32Agreement, Reads) {
     if (!c.kernel32_agrees) continue;
     SCOPED_TRACE(c.name);
     const std::string path = file_path("read");
-    kernel32_ini::put(path, c.file);
+    write_file(path, c.file);
     EXPECT_EQ(kernel32_ini::value(path, c.section, c.key), c.expected);
   }
 }
@@ -202,11 +202,11 @@ TEST_F(Kernel32Agreement, WritesReadTheSame) {
   for (const WriteCase& c : write_cases()) {
     SCOPED_TRACE(c.name);
     const std::string path = file_path("write");
-    kernel32_ini::put(path, c.file);
+    write_file(path, c.file);
     ASSERT_TRUE(WritePrivateProfileStringA(c.section.c_str(), c.key.c_str(), c.value.c_str(),
                                            path.c_str()));
     WritePrivateProfileStringA(nullptr, nullptr, nullptr, path.c_str());
-    const std::string theirs = kernel32_ini::get(path);
+    const std::string theirs = read_file(path).value_or("");
     const std::string ours = ini_text::with_value(c.file, c.section, c.key, c.value);
 
     std::set<std::string> sections = {""};

@@ -1,24 +1,10 @@
 #include "module_harness.h"
 
 #include <filesystem>
-#include <fstream>
 #include <ostream>
-#include <sstream>
 #include <utility>
 
 #include "furn2_host.h"
-
-std::optional<std::string> read_file(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return std::nullopt;
-  std::ostringstream bytes;
-  bytes << file.rdbuf();
-  return bytes.str();
-}
-
-void write_file(const std::filesystem::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
 
 HostCall modroot_call(std::int32_t module_id) {
   return {HostCall::MODROOT, module_id, 0, "", false};

@@ -11,11 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "file_bytes.h"
 #include "loaded_module.h"
-
-// The bytes of a file, or nullopt when it cannot be read.
-std::optional<std::string> read_file(const std::filesystem::path& path);
-void write_file(const std::filesystem::path& path, const std::string& bytes);
 
 struct HostCall {
   enum Service { MODROOT, MODENABLE, SPEAK, CANCELLINE } service;
