@@ -6,7 +6,7 @@
 # overrides it. The prefixes wine32 and wine64 come from setup-wine.sh, under
 # $PINNIX_WINE_CACHE (default /var/cache/pinnix).
 #
-# Starting a Wine session (wineserver plus services) takes about 5 s under the 32-bit
+# Starting a Wine session (wineserver plus services) takes a few seconds under the 32-bit
 # emulation, so the session is kept for PINNIX_WINE_LINGER seconds (default 60) after the
 # last program ends, then exits by itself. It is started with its output on /dev/null:
 # services started by a test program would inherit the test's pipes and keep CTest waiting.
@@ -53,11 +53,6 @@ use_prefix() {
     # No Mono/Gecko prompts, no desktop menu entries, and no winedbg on a crash: it hangs
     # under the emulation, while without it the program ends with the exception code.
     export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d;winedbg.exe=d${WINEDLLOVERRIDES:+;$WINEDLLOVERRIDES}"
-    # The dynamic loader expands $LIB: the i386 build repairs Wine under qemu, the x86_64
-    # one is empty (see setup-wine.sh).
-    if [ -f "$CACHE_DIR/lib/i386-linux-gnu/libpinnix-qemufix.so" ]; then
-        export LD_PRELOAD="$CACHE_DIR/\$LIB/libpinnix-qemufix.so${LD_PRELOAD:+ $LD_PRELOAD}"
-    fi
     # Headless: no attempt to reach an X or Wayland display.
     unset DISPLAY WAYLAND_DISPLAY
 }
