@@ -3,6 +3,7 @@
 // loads the module) and use the C calling convention.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #if defined(_WIN32) && !defined(_WIN64)
@@ -31,6 +32,10 @@ enum : unsigned {
 
 extern "C" {
 
+// The records are laid out as the 32-bit host passes them: 32-bit fields, no padding. The
+// 64-bit build of the tests and the stand-in host keeps that layout, so the fields are fixed-
+// width integers, never pointers or longs.
+
 // Passed with MODULE_START; only the first field is read.
 struct ModuleStartInfo {
   std::int32_t module_id;
@@ -41,6 +46,8 @@ struct WindowMessage {
   std::uint32_t window;
   std::uint32_t message;
 };
+static_assert(offsetof(ModuleStartInfo, module_id) == 0);
+static_assert(offsetof(WindowMessage, message) == 4, "the message number is the second field");
 
 // The module's folder, owned by the host; may be null.
 FURN2_API const char* FURN2_CALL f2_modroot(std::int32_t module_id);

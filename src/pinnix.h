@@ -3,9 +3,9 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 
 #include "furn2.h"
+#include "heap_text.h"
 
 #if defined(_WIN32)
 #define PINNIX_EXPORT extern "C" FURN2_CALL
@@ -22,7 +22,7 @@ struct ModuleState {
   std::int32_t active;
   bool click_pending;
   bool auto_activate;
-  std::string settings_path;
+  HeapText settings_path;  // null until the first start builds it
 };
 
 // The process-wide state: zero, false or empty from load until the host starts the module.

@@ -1,17 +1,19 @@
 #include "settings.h"
 
-#include <string>
-
 #include "furn2.h"
+#include "heap_text.h"
 #include "pinnix.h"
 #include "platform/ini_file.h"
 
 namespace {
 
-constexpr const char* SETTINGS_FILE_NAME = "PNX.ini";
+constexpr std::string_view SETTINGS_FILE_NAME = "PNX.ini";
 constexpr const char* SETTINGS_SECTION = "Main";
 constexpr const char* AUTO_ACTIVATE_KEY = "AutoActivate";
 constexpr std::string_view TOGGLE_COMMAND = "PNX-AUTO";
+// Stored values are a few characters; a longer one (up to a whole file on one line) is not
+// copied into the client's memory but read as no value, so the setting is off.
+constexpr std::size_t MAX_STORED_VALUE_LENGTH = 64 * 1024;
 
 bool is_toggle_command(const char* word) {
   std::string_view text = word != nullptr ? word : "";
@@ -39,7 +41,8 @@ std::optional<std::int32_t> parse_setting_integer(std::string_view text) noexcep
   bool negative = false;
   if (at < text.size() && (text[at] == '+' || text[at] == '-')) negative = text[at++] == '-';
 
-  std::string_view rest = text.substr(at);
+  std::string_view rest = text;
+  rest.remove_prefix(at);
   unsigned base = 10;
   for (std::string_view prefix : {"0x", "0X", "$", "x", "X"}) {
     if (rest.starts_with(prefix)) {
@@ -65,18 +68,16 @@ std::optional<std::int32_t> parse_setting_integer(std::string_view text) noexcep
 }
 
 void load_settings() noexcept {
+  const char* folder = f2_modroot(module_state.module_id);
+  module_state.settings_path =
+      HeapText::joined({folder != nullptr ? folder : "", "\\", SETTINGS_FILE_NAME});
   bool auto_activate = false;
-  try {
-    const char* folder = f2_modroot(module_state.module_id);
-    module_state.settings_path = folder != nullptr ? folder : "";
-    module_state.settings_path += '\\';
-    module_state.settings_path += SETTINGS_FILE_NAME;
-    std::string stored =
-        platform::ini_read(module_state.settings_path, SETTINGS_SECTION, AUTO_ACTIVATE_KEY, "");
-    auto_activate = parse_setting_integer(stored).value_or(0) != 0;
-  } catch (...) {
-    // Out of memory: the setting reads as off and the host still gets its answer.
-    module_state.settings_path.clear();
+  // Out of memory for the path leaves it null: the setting reads as off, the stop writes
+  // nothing, and the host still gets its answer.
+  if (module_state.settings_path) {
+    const HeapText stored = platform::ini_read(module_state.settings_path.c_str(), SETTINGS_SECTION,
+                                               AUTO_ACTIVATE_KEY, MAX_STORED_VALUE_LENGTH);
+    auto_activate = parse_setting_integer(stored.view()).value_or(0) != 0;
   }
   module_state.auto_activate = auto_activate;
   f2_modenable(module_state.module_id, auto_activate ? HOST_TRUE : HOST_FALSE);
@@ -84,15 +85,13 @@ void load_settings() noexcept {
 
 void save_settings() noexcept {
   // Stopped before any start: there is no file to write to.
-  if (module_state.settings_path.empty()) return;
-  try {
-    if (!platform::ini_write(module_state.settings_path, SETTINGS_SECTION, AUTO_ACTIVATE_KEY,
-                             module_state.auto_activate ? "1" : "0")) {
-      std::string message = "PNX: Unable to write to " + module_state.settings_path;
-      f2_speak(message.c_str());
-    }
-  } catch (...) {
-    // Out of memory while reporting: the setting stays in memory, nothing more to do.
+  if (!module_state.settings_path) return;
+  const char* path = module_state.settings_path.c_str();
+  if (!platform::ini_write(path, SETTINGS_SECTION, AUTO_ACTIVATE_KEY,
+                           module_state.auto_activate ? "1" : "0")) {
+    // Out of memory for the message: the setting stays in memory all the same.
+    const HeapText message = HeapText::joined({"PNX: Unable to write to ", path});
+    if (message) f2_speak(message.c_str());
   }
 }
 

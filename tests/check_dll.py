@@ -1,9 +1,13 @@
 #!/usr/bin/env python3
-"""Checks the Windows module as users get it: exports with their ordinals, the DLLs
-and services it imports, and its version strings, from objdump's view of the file.
+"""Checks the Windows module as users get it, from objdump's view of the file: exports with
+their ordinals, its version strings, and that it carries no more than a module needs: held
+against the floor (the smallest DLL of the same shape, built the same way) in size and
+imports, every import on the list of what the module may call, and the load flags.
 
-usage: check_dll.py OBJDUMP Pinnix.dll [--bits 32|64]
+usage: check_dll.py OBJDUMP Pinnix.dll --floor FLOOR.dll [--bits 32|64]
 """
+import argparse
+import os
 import re
 import subprocess
 import sys
@@ -20,6 +24,29 @@ VERSION_STRINGS = {
     "OriginalFilename": "Pinnix.dll",
 }
 FILE_VERSION = (1, 0, 0, 3)
+
+# What the module and the mingw C runtime's start-up may import. Everything here exists in
+# Windows XP's kernel32 and msvcrt, where the host ran; a new import means a look at why.
+ALLOWED_IMPORTS = {
+    "kernel32.dll": {
+        "DeleteCriticalSection", "EnterCriticalSection", "FreeLibrary", "GetLastError",
+        "GetModuleHandleA", "GetPrivateProfileStringA", "GetProcAddress",
+        "InitializeCriticalSection", "LeaveCriticalSection", "LoadLibraryA", "Sleep",
+        "TlsGetValue", "VirtualProtect", "VirtualQuery", "WritePrivateProfileStringA",
+    },
+    "msvcrt.dll": {
+        "__iob_func", "_amsg_exit", "_initterm", "_iob", "_lock", "_unlock", "abort", "calloc",
+        "free", "fwrite", "malloc", "memcmp", "memcpy", "memmove", "memset", "realloc",
+        "strlen", "strncmp", "vfprintf",
+    },
+    "furn2.dll": SERVICES,
+}
+# Names that antivirus and anti-cheat heuristics look for in a DLL inside a game client, and
+# that a module without threads or handlers has no use for.
+SUSPICIOUS_IMPORT = re.compile(
+    r"thread|process|context|affinity|event|semaphore|vectored", re.IGNORECASE)
+MAX_SIZE_RATIO = 2.0
+MAX_EXTRA_IMPORTS = {"kernel32.dll": 6, "msvcrt.dll": 15}
 
 
 def objdump(tool, *args, check=True):
@@ -92,9 +119,46 @@ def fixed_file_version(rsrc):
     return (ms >> 16, ms & 0xFFFF, ls >> 16, ls & 0xFFFF)
 
 
+def dll_characteristics(headers):
+    """The flag names objdump lists under DllCharacteristics."""
+    match = re.search(r"^DllCharacteristics\s+[0-9a-f]+\n((?:\t+\S+\n)*)", headers, re.M)
+    return set(match.group(1).split()) if match else set()
+
+
+def check_lean(dll, floor, found_imports, floor_imports, headers, bits):
+    """Problems with what the DLL carries beyond what a module needs."""
+    problems = []
+    size, floor_size = os.path.getsize(dll), os.path.getsize(floor)
+    if size > MAX_SIZE_RATIO * floor_size:
+        problems.append(f"{size} bytes, over {MAX_SIZE_RATIO}x the floor's {floor_size}")
+    for name, extra in MAX_EXTRA_IMPORTS.items():
+        count, floor_count = len(found_imports.get(name, ())), len(floor_imports.get(name, ()))
+        if count > floor_count + extra:
+            problems.append(f"{count} imports from {name}, over the floor's {floor_count} + {extra}")
+    for name, functions in sorted(found_imports.items()):
+        suspicious = sorted(f for f in functions if SUSPICIOUS_IMPORT.search(f))
+        if suspicious:
+            problems.append(f"imports thread, process or handler functions from {name}: "
+                            + ", ".join(suspicious))
+        not_allowed = sorted(functions - ALLOWED_IMPORTS.get(name, set()) - set(suspicious))
+        if not_allowed:
+            problems.append(f"imports from {name} what the module may not: "
+                            + ", ".join(not_allowed))
+    wanted = {"DYNAMIC_BASE", "NX_COMPAT"} | ({"NO_SEH"} if bits == "32" else set())
+    missing = wanted - dll_characteristics(headers)
+    if missing:
+        problems.append("DllCharacteristics lacks " + ", ".join(sorted(missing)))
+    return problems
+
+
 def main():
-    tool, dll = sys.argv[1], sys.argv[2]
-    bits = sys.argv[4] if len(sys.argv) > 4 and sys.argv[3] == "--bits" else "32"
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("objdump")
+    parser.add_argument("dll")
+    parser.add_argument("--floor", required=True)
+    parser.add_argument("--bits", choices=("32", "64"), default="32")
+    args = parser.parse_args()
+    tool, dll, bits = args.objdump, args.dll, args.bits
     headers = objdump(tool, "-p", dll)
     problems = []
 
@@ -114,6 +178,9 @@ def main():
         problems.append(f"imports {found_imports.get('furn2.dll')} from furn2.dll, "
                         f"expected {sorted(SERVICES)} by name")
 
+    floor_imports = imports(objdump(tool, "-p", args.floor))
+    problems += check_lean(dll, args.floor, found_imports, floor_imports, headers, bits)
+
     rsrc = resource_bytes(tool, dll)
     if fixed_file_version(rsrc) != FILE_VERSION:
         problems.append(f"file version {fixed_file_version(rsrc)}, expected {FILE_VERSION}")
@@ -122,10 +189,14 @@ def main():
         problems.append(f"version strings {found_strings}, expected {VERSION_STRINGS}")
 
     print(f"{dll}:")
+    print(f"  size: {os.path.getsize(dll)} bytes; the floor ({args.floor}): "
+          f"{os.path.getsize(args.floor)} bytes")
     print("  exports: " + ", ".join(f"{o} {n}" for o, n in sorted(found_exports.items())))
     for name, functions in sorted(found_imports.items()):
-        print(f"  imports from {name}: {len(functions)} functions"
-              + (f" ({', '.join(sorted(functions))})" if name == "furn2.dll" else ""))
+        floor_count = len(floor_imports.get(name, ()))
+        print(f"  imports from {name}: {len(functions)} functions (the floor: {floor_count}): "
+              + ", ".join(sorted(functions)))
+    print("  DllCharacteristics: " + ", ".join(sorted(dll_characteristics(headers))))
     print(f"  file version: {'.'.join(map(str, fixed_file_version(rsrc) or ()))}")
     for key, value in found_strings.items():
         print(f"  {key}: {value}")

@@ -25,6 +25,17 @@ namespace fs = std::filesystem;
 
 constexpr uid_t kNobody = 65534;
 
+// The layer's two calls in the tests' terms; no value reads as `fallback`.
+std::string read_value(const std::string& path, const std::string& section, const std::string& key,
+                       const std::string& fallback) {
+  const HeapText value = platform::ini_read(path.c_str(), section.c_str(), key.c_str(), 64 * 1024);
+  return value ? std::string(value.view()) : fallback;
+}
+bool write_value(const std::string& path, const std::string& section, const std::string& key,
+                 const std::string& value) {
+  return platform::ini_write(path.c_str(), section.c_str(), key.c_str(), value.c_str());
+}
+
 void put(const fs::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
@@ -122,27 +133,26 @@ class IniFilePosix : public ::testing::Test {
 
 TEST_F(IniFilePosix, ReadingNeverCreatesOrChangesTheFile) {
   const fs::path folder = new_folder();
-  EXPECT_EQ(platform::ini_read(settings_path(folder), "Main", "AutoActivate", "fallback"),
-            "fallback");
+  EXPECT_EQ(read_value(settings_path(folder), "Main", "AutoActivate", "fallback"), "fallback");
   EXPECT_TRUE(entries(folder).empty());
 
   const std::string bytes = "[main]\r\n autoactivate = 1 \r\n";
   put(folder / "PNX.ini", bytes);
-  EXPECT_EQ(platform::ini_read(settings_path(folder), "Main", "AutoActivate", "fallback"), "1");
-  EXPECT_EQ(platform::ini_read(settings_path(folder), "Main", "Missing", "fallback"), "fallback");
+  EXPECT_EQ(read_value(settings_path(folder), "Main", "AutoActivate", "fallback"), "1");
+  EXPECT_EQ(read_value(settings_path(folder), "Main", "Missing", "fallback"), "fallback");
   EXPECT_EQ(get(folder / "PNX.ini"), bytes);
 }
 
 TEST_F(IniFilePosix, WriteCreatesTheFileThenEditsItInPlace) {
   const fs::path folder = new_folder();
   const std::string path = settings_path(folder);
-  ASSERT_TRUE(platform::ini_write(path, "Main", "AutoActivate", "1"));
+  ASSERT_TRUE(write_value(path, "Main", "AutoActivate", "1"));
   EXPECT_EQ(get(folder / "PNX.ini"), "[Main]\r\nAutoActivate=1\r\n");
-  EXPECT_EQ(platform::ini_read(path, "Main", "AutoActivate", ""), "1");
+  EXPECT_EQ(read_value(path, "Main", "AutoActivate", ""), "1");
 
   put(folder / "PNX.ini", "; hand-made\n[Other]\nx = 1\n\n[Main]\nAutoActivate = 1 \n\n");
-  ASSERT_TRUE(platform::ini_write(path, "Main", "AutoActivate", "0"));
-  ASSERT_TRUE(platform::ini_write(path, "Main", "Added", "2"));
+  ASSERT_TRUE(write_value(path, "Main", "AutoActivate", "0"));
+  ASSERT_TRUE(write_value(path, "Main", "Added", "2"));
   EXPECT_EQ(get(folder / "PNX.ini"),
             "; hand-made\n[Other]\nx = 1\n\n[Main]\nAutoActivate = 0 \nAdded=2\n\n");
   EXPECT_EQ(entries(folder), std::set<std::string>{"PNX.ini"});
@@ -161,10 +171,9 @@ TEST_F(IniFilePosix, BackslashesAreSeparators) {
   for (const std::string& path : paths) {
     SCOPED_TRACE(path);
     const std::string written = std::to_string(++value);
-    ASSERT_TRUE(platform::ini_write(path, "Main", "AutoActivate", written));
-    EXPECT_EQ(platform::ini_read((folder / "PNX.ini").string(), "Main", "AutoActivate", ""),
-              written);
-    EXPECT_EQ(platform::ini_read(path, "Main", "AutoActivate", ""), written);
+    ASSERT_TRUE(write_value(path, "Main", "AutoActivate", written));
+    EXPECT_EQ(read_value((folder / "PNX.ini").string(), "Main", "AutoActivate", ""), written);
+    EXPECT_EQ(read_value(path, "Main", "AutoActivate", ""), written);
   }
   EXPECT_EQ(entries(folder), std::set<std::string>{"PNX.ini"});
 }
@@ -179,7 +188,7 @@ TEST_F(IniFilePosix, ReplacedFileKeepsModeAndOwner) {
     ASSERT_EQ(chown(file.c_str(), kNobody, kNobody), 0);
   }
 
-  ASSERT_TRUE(platform::ini_write(settings_path(folder), "Main", "AutoActivate", "1"));
+  ASSERT_TRUE(write_value(settings_path(folder), "Main", "AutoActivate", "1"));
   struct stat info {};
   ASSERT_EQ(stat(file.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0604u);
@@ -191,7 +200,7 @@ TEST_F(IniFilePosix, ReplacedFileKeepsModeAndOwner) {
   // A new file is made like any other: 0666 less the umask.
   const fs::path other = new_folder();
   const mode_t old_umask = umask(027);
-  const bool written = platform::ini_write(settings_path(other), "Main", "AutoActivate", "1");
+  const bool written = write_value(settings_path(other), "Main", "AutoActivate", "1");
   umask(old_umask);
   ASSERT_TRUE(written);
   ASSERT_EQ(stat((other / "PNX.ini").c_str(), &info), 0);
@@ -260,8 +269,8 @@ TEST_F(IniFilePosix, FailedWriteLeavesEverythingAsItWas) {
     const std::string path = c.prepare(folder);
     const auto before = snapshot(folder);
 
-    const ChildResult result = in_child(
-        c.environment, [&] { return platform::ini_write(path, "Main", "AutoActivate", "1"); });
+    const ChildResult result =
+        in_child(c.environment, [&] { return write_value(path, "Main", "AutoActivate", "1"); });
     if (result == ChildResult::cannot_set_up) {
       std::cout << "skipped '" << c.name << "': cannot set up its environment\n";
       continue;
@@ -292,8 +301,7 @@ TEST_F(IniFilePosix, UnreadableFileReadsAsMissing) {
     const fs::path folder = new_folder();
     c.prepare(folder / "PNX.ini");
     const ChildResult result = in_child(c.environment, [&] {
-      return platform::ini_read(settings_path(folder), "Main", "AutoActivate", "fallback") ==
-             "fallback";
+      return read_value(settings_path(folder), "Main", "AutoActivate", "fallback") == "fallback";
     });
     if (result == ChildResult::cannot_set_up) {
       std::cout << "skipped '" << c.name << "': cannot set up its environment\n";

@@ -76,6 +76,12 @@ TEST_F(SettingsTest, StoredValueDecidesTheRequestAndIsWrittenBackNormalised) {
       {"empty value", "[Main]\r\nAutoActivate=\r\n", 0, NEW_FILE_OFF},
       {"other section only", "[Other]\r\nAutoActivate=1\r\n", 0,
        "[Other]\r\nAutoActivate=1\r\n[Main]\r\nAutoActivate=0\r\n"},
+      // Values are read whole up to 64 KiB, past which they count as no value.
+      {"256 characters", "[Main]\r\nAutoActivate=" + std::string(255, '0') + "1\r\n", -1,
+       NEW_FILE_ON},
+      {"64 KiB", "[Main]\r\nAutoActivate=" + std::string(65535, '0') + "1\r\n", -1, NEW_FILE_ON},
+      {"one past 64 KiB", "[Main]\r\nAutoActivate=" + std::string(65536, '0') + "1\r\n", 0,
+       NEW_FILE_OFF},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,23 +1,24 @@
-// Access to one key of a private-profile (INI) settings file. One implementation
-// per platform: kernel32's private-profile functions on Windows, the project's own
-// reader and writer elsewhere.
+// Access to one key of a private-profile (INI) settings file. One implementation per
+// platform: kernel32's private-profile functions on Windows, the project's own reader and
+// writer elsewhere. Neither throws.
 #pragma once
 
-#include <string>
+#include <cstddef>
+
+#include "heap_text.h"
 
 namespace platform {
 
-// Returns the text of `key` in `section` of the file at `path`, or `fallback` when
-// the file, the section or the key is missing. Section and key names compare
-// without regard to case. Never creates or changes the file.
-std::string ini_read(const std::string& path, const std::string& section, const std::string& key,
-                     const std::string& fallback);
+// The text of `key` in `section` of the file at `path`. A null text when the value is longer
+// than `max_length` characters, when memory is short, or when the file, the section or the
+// key is missing (where kernel32 cannot tell that apart, an empty text). Section and key
+// names compare without regard to case. Never creates or changes the file.
+HeapText ini_read(const char* path, const char* section, const char* key,
+                  std::size_t max_length) noexcept;
 
-// Sets `key` in `section` to `value`, creating the file, the section and the key
-// as needed and keeping every other line of the file; the change is on disk when
-// this returns. Returns false when the file could not be written, in which case
-// the file is left as it was.
-bool ini_write(const std::string& path, const std::string& section, const std::string& key,
-               const std::string& value);
+// Sets `key` in `section` to `value`, creating the file, the section and the key as needed
+// and keeping every other line of the file; the change is on disk when this returns.
+// Returns false when the file could not be written, in which case it is left as it was.
+bool ini_write(const char* path, const char* section, const char* key, const char* value) noexcept;
 
 }  // namespace platform

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -183,27 +184,21 @@ bool replace_file(const std::string& target, const std::string& bytes,
 
 }  // namespace
 
-std::string ini_read(const std::string& path, const std::string& section, const std::string& key,
-                     const std::string& fallback) {
+HeapText ini_read(const char* path, const char* section, const char* key,
+                  std::size_t max_length) noexcept {
   try {
     std::string bytes;
     struct stat info {};
-    if (read_file(native_path(path), bytes, info) == ReadResult::read) {
-      if (auto value = ini_text::find_value(bytes, section, key)) return std::move(*value);
-    }
-    return fallback;
+    if (read_file(native_path(path), bytes, info) != ReadResult::read) return {};
+    const std::optional<std::string> value = ini_text::find_value(bytes, section, key);
+    if (!value || value->size() > max_length) return {};
+    return HeapText::joined({*value});
   } catch (...) {
-    // Out of memory: the fallback may not even be copyable.
-    try {
-      return fallback;
-    } catch (...) {
-      return {};
-    }
+    return {};  // out of memory
   }
 }
 
-bool ini_write(const std::string& path, const std::string& section, const std::string& key,
-               const std::string& value) {
+bool ini_write(const char* path, const char* section, const char* key, const char* value) noexcept {
   try {
     const std::string target = native_path(path);
     if (target.empty() || target.back() == '/') return false;

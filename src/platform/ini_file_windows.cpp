@@ -7,42 +7,36 @@
 #endif
 #include <windows.h>
 
-#include <string>
-
 #include "platform/ini_file.h"
 
 namespace platform {
 
-std::string ini_read(const std::string& path, const std::string& section, const std::string& key,
-                     const std::string& fallback) {
-  try {
-    std::string buffer(256, '\0');
-    for (;;) {
-      const auto size = static_cast<DWORD>(buffer.size());
-      const DWORD length = GetPrivateProfileStringA(section.c_str(), key.c_str(), fallback.c_str(),
-                                                    buffer.data(), size, path.c_str());
-      // A cut value comes back as size - 1 characters; shorter ones are whole.
-      if (length + 1 < size || size >= (1u << 30)) {
-        buffer.resize(length);
-        return buffer;
-      }
-      buffer.resize(buffer.size() * 2);
+HeapText ini_read(const char* path, const char* section, const char* key,
+                  std::size_t max_length) noexcept {
+  // Settings values are short: the first buffer nearly always holds the whole value. A longer
+  // one gets a buffer twice the size until it fits, up to room for max_length + 1 characters.
+  const std::size_t largest = max_length < MAXDWORD - 2 ? max_length + 2 : MAXDWORD;
+  std::size_t size = largest < 256 ? largest : 256;
+  for (;;) {
+    HeapText buffer = HeapText::with_length(size - 1);
+    if (!buffer) return buffer;
+    const auto dword_size = static_cast<DWORD>(size);
+    const DWORD length =
+        GetPrivateProfileStringA(section, key, "", buffer.data(), dword_size, path);
+    // A cut value comes back as size - 1 characters; shorter ones are whole.
+    if (length + 1 < dword_size) {
+      buffer.truncate(length);
+      return buffer;
     }
-  } catch (...) {
-    try {
-      return fallback;
-    } catch (...) {
-      return {};
-    }
+    if (size == largest) return {};
+    size = size < largest / 2 ? size * 2 : largest;
   }
 }
 
-bool ini_write(const std::string& path, const std::string& section, const std::string& key,
-               const std::string& value) {
-  const BOOL written =
-      WritePrivateProfileStringA(section.c_str(), key.c_str(), value.c_str(), path.c_str());
+bool ini_write(const char* path, const char* section, const char* key, const char* value) noexcept {
+  const BOOL written = WritePrivateProfileStringA(section, key, value, path);
   // kernel32 keeps a cached copy of the file; this puts it on disk. It always answers FALSE.
-  WritePrivateProfileStringA(nullptr, nullptr, nullptr, path.c_str());
+  WritePrivateProfileStringA(nullptr, nullptr, nullptr, path);
   return written != 0;
 }
 
