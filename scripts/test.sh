@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds every configuration and runs every test:
-# Linux, Linux under the sanitizers, bounded fuzzing, and the Windows builds under
-# Wine (32-bit through qemu when this machine can, 64-bit otherwise).
+# Linux, Linux under the sanitizers, bounded fuzzing, the Windows builds under Wine
+# (32-bit through qemu when this machine can, 64-bit otherwise), and two release builds
+# that must give the same bytes.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 source scripts/packages.sh
@@ -56,6 +57,9 @@ case "$wine_mode" in
     failures+=("wine setup: $wine_mode")
     ;;
 esac
+
+# The mingw compilers come with the Wine set-up above.
+stage "reproducible release (two clean builds)" bash scripts/check-reproducible.sh
 
 # The Wine session would otherwise linger for a minute after the last test program.
 scripts/wine-run.sh --stop >/dev/null 2>&1 || true

@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Builds the release (preset win32: Pinnix.dll, the zip and SHA256SUMS) twice from clean
+# clones of HEAD, in folders of different names and depths, under another time zone, umask
+# and locale and at another time, and fails unless both give the same bytes.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+readonly ARTIFACTS=(bin/Pinnix.dll Pinnix-*-win32.zip SHA256SUMS)
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+first=$work/a
+second=$work/another/deeper/folder/pinnix-second-build
+
+# build FOLDER TZ UMASK LOCALE: a clean clone of HEAD in FOLDER, built as a release.
+build() {
+    local folder=$1 zone=$2 mask=$3 locale=$4
+    mkdir -p "$(dirname "$folder")"
+    git clone --quiet --no-hardlinks . "$folder"
+    (
+        cd "$folder"
+        umask "$mask"
+        export TZ=$zone LC_ALL=$locale LANG=$locale
+        cmake --preset win32 -D PINNIX_TESTS=OFF >build.log 2>&1 &&
+            cmake --build --preset win32 --target package_zip >>build.log 2>&1
+    ) || {
+        tail -n 30 "$folder/build.log"
+        return 1
+    }
+}
+
+build "$first" UTC 022 C
+# Another second on the clock for anything that would stamp the time.
+sleep 2
+build "$second" Pacific/Kiritimati 077 C.UTF-8
+
+differ=0
+for pattern in "${ARTIFACTS[@]}"; do
+    for path in "$first"/build/win32/$pattern; do
+        relative=${path#"$first"/build/win32/}
+        if cmp -s "$path" "$second/build/win32/$relative"; then
+            echo "same bytes: $relative ($(sha256sum <"$path" | cut -d' ' -f1))"
+        else
+            echo "DIFFERENT: $relative"
+            cmp -l "$path" "$second/build/win32/$relative" | head -n 10 || true
+            differ=1
+        fi
+    done
+done
+exit "$differ"
