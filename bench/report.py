@@ -39,6 +39,11 @@ START_STOP = [
 ]
 
 
+# Loading the module for one session, on Windows only: (row, module case, floor case, goal).
+LOAD = ("LoadLibrary + start + stop + FreeLibrary, small PNX.ini", "load_start_stop_module",
+        "load_start_stop_floor", 1.1)
+
+
 def linux_medians(path):
     with open(path) as f:
         data = json.load(f)
@@ -120,6 +125,16 @@ def main():
             goal_text = f"≤ {goal[1]:g}× kernel32"
             met = "n/a" if ratio is None else ("yes" if ratio <= goal[1] else "**no**")
         print(f"| {row} | {ns(time)} | | {ns(peer_time)} | {ratio_text} | {goal_text} | {met} |")
+
+    row, module_case, floor_case, goal = LOAD
+    module_time, floor_time = peer.get(module_case), peer.get(floor_case)
+    ratio = module_time / floor_time if module_time is not None and floor_time else None
+    met = "n/a" if ratio is None else ("yes" if ratio <= goal else "**no**")
+    print()
+    print("| Load cost, 64-bit under wine64 | Pinnix.dll, ns | floor DLL, ns | × floor | Goal | Met |")
+    print("|---|---:|---:|---:|---|---|")
+    print(f"| {row} | {ns(module_time)} | {ns(floor_time)} | "
+          f"{'n/a' if ratio is None else f'{ratio:.2f}'} | ≤ {goal:g}× floor | {met} |")
 
 
 if __name__ == "__main__":
