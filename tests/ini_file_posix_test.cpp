@@ -280,6 +280,61 @@ TEST_F(IniFilePosix, FailedWriteLeavesEverythingAsItWas) {
   }
 }
 
+TEST_F(IniFilePosix, NothingAtTheTemporaryFileNameIsFollowedOrTruncated) {
+  const std::string old_text = "[Main]\r\nAutoActivate=0\r\n";
+  const std::string new_text = "[Main]\r\nAutoActivate=1\r\n";
+  const std::string victim_text = "not the writer's to touch\n";
+  struct Case {
+    const char* name;
+    // Puts something at `temporary`, this process's temporary file name; `elsewhere` is a
+    // folder the save has no business in.
+    std::function<void(const fs::path& temporary, const fs::path& elsewhere)> plant;
+    bool saved;
+  };
+  const std::vector<Case> cases = {
+      {"leftover of an interrupted save",
+       [](const fs::path& temporary, const fs::path&) { put(temporary, "half a file"); }, true},
+      {"symbolic link to a file",
+       [](const fs::path& temporary, const fs::path& elsewhere) {
+         fs::create_symlink(elsewhere / "victim", temporary);
+       },
+       true},
+      {"symbolic link to a missing file",
+       [](const fs::path& temporary, const fs::path& elsewhere) {
+         fs::create_symlink(elsewhere / "missing", temporary);
+       },
+       true},
+      {"hard link to a file",
+       [](const fs::path& temporary, const fs::path& elsewhere) {
+         fs::create_hard_link(elsewhere / "victim", temporary);
+       },
+       true},
+      // Not removable by unlink: the save fails, cleanly.
+      {"folder",
+       [](const fs::path& temporary, const fs::path&) { fs::create_directory(temporary); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path folder = new_folder();
+    const fs::path elsewhere = new_folder();
+    put(folder / "PNX.ini", old_text);
+    put(elsewhere / "victim", victim_text);
+    const fs::path temporary = folder / (".PNX.ini." + std::to_string(getpid()) + ".tmp");
+    c.plant(temporary, elsewhere);
+    const auto planted = snapshot(folder);
+
+    EXPECT_EQ(platform::ini_write(settings_path(folder), "Main", "AutoActivate", "1"), c.saved);
+    EXPECT_EQ(snapshot(elsewhere),
+              (std::map<std::string, std::string>{{"victim", "file " + victim_text}}));
+    if (c.saved) {
+      EXPECT_EQ(snapshot(folder),
+                (std::map<std::string, std::string>{{"PNX.ini", "file " + new_text}}));
+    } else {
+      EXPECT_EQ(snapshot(folder), planted);
+    }
+  }
+}
+
 TEST_F(IniFilePosix, UnreadableFileReadsAsMissing) {
   struct Case {
     const char* name;

@@ -112,14 +112,17 @@ std::string temporary_name_prefix(const std::string& target_name) {
   return "." + target_name + ".";
 }
 
-// Opens this process's temporary file next to the target, truncating what an earlier,
-// interrupted save of this process left. A new target gets 0666 less the umask, as any newly
-// created file; an existing one's mode is set afterwards.
+// Creates this process's temporary file next to the target, as a new file: what an earlier,
+// interrupted save of this process left at that name is removed first, and whatever appears
+// there meanwhile makes the open fail, so a link planted at the name is never followed and
+// the file behind it never truncated. A new target gets 0666 less the umask, as any newly
+// created file; an existing one's mode is set afterwards. On failure errno tells why.
 int create_temporary(const std::string& target, std::string& temporary_path) {
   auto [folder, name] = folder_and_name(target);
   temporary_path = folder + "/" + temporary_name_prefix(name) +
                    std::to_string(static_cast<long>(::getpid())) + ".tmp";
-  return open_retrying(temporary_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0666);
+  if (::unlink(temporary_path.c_str()) != 0 && errno != ENOENT) return -1;
+  return open_retrying(temporary_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
 }
 
 // Removes the temporary files of saves whose process died before its rename, so that they do
