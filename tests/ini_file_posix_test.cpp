@@ -1,6 +1,11 @@
+#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -71,7 +76,22 @@ std::map<std::string, std::string> snapshot(const fs::path& folder) {
 struct Environment {
   rlim_t file_size_limit = RLIM_INFINITY;  // what a full disk looks like to write()
   bool unprivileged = false;               // root ignores permissions, so become nobody
+  std::function<bool()> set_up = nullptr;  // runs first, still privileged; false: cannot
 };
+
+// Sets or clears a folder's immutable flag, under which not even root adds a file to it.
+bool set_immutable(const fs::path& folder, bool immutable) {
+  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool done = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  if (done && ((flags & FS_IMMUTABLE_FL) != 0) != immutable) {
+    flags ^= FS_IMMUTABLE_FL;
+    done = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  close(fd);
+  return done;
+}
 
 enum class ChildResult { yes, no, cannot_set_up };
 
@@ -85,6 +105,7 @@ ChildResult in_child(const Environment& environment, const std::function<bool()>
     if (environment.file_size_limit != RLIM_INFINITY && setrlimit(RLIMIT_FSIZE, &limit) != 0) {
       _exit(2);
     }
+    if (environment.set_up && !environment.set_up()) _exit(2);
     if (environment.unprivileged && geteuid() == 0 &&
         (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)) {
       _exit(2);
@@ -111,7 +132,9 @@ class IniFilePosix : public ::testing::Test {
   void TearDown() override {
     std::error_code ignored;
     for (const auto& entry : fs::recursive_directory_iterator(folder_, ignored)) {
-      if (entry.is_directory()) fs::permissions(entry.path(), fs::perms(0755), ignored);
+      if (!entry.is_directory()) continue;
+      set_immutable(entry.path(), false);
+      fs::permissions(entry.path(), fs::perms(0755), ignored);
     }
     fs::remove_all(folder_, ignored);
   }
@@ -254,10 +277,18 @@ TEST_F(IniFilePosix, FailedWriteLeavesEverythingAsItWas) {
          return settings_path(f);
        },
        {RLIM_INFINITY, true}},
-      {"read-only folder",
+      {"read-only folder without the file",
        [&](const fs::path& f) {
-         put(f / "PNX.ini", original);
-         fs::permissions(f / "PNX.ini", fs::perms(0666));
+         fs::permissions(f, fs::perms(0555));
+         return settings_path(f);
+       },
+       {RLIM_INFINITY, true}},
+      // The file in place is written only as itself, never through a link.
+      {"read-only folder, the file a link to a writable one",
+       [&](const fs::path& f) {
+         put(f / "linked.ini", original);
+         fs::permissions(f / "linked.ini", fs::perms(0666));
+         fs::create_symlink("linked.ini", f / "PNX.ini");
          fs::permissions(f, fs::perms(0555));
          return settings_path(f);
        },
@@ -277,6 +308,84 @@ TEST_F(IniFilePosix, FailedWriteLeavesEverythingAsItWas) {
     }
     EXPECT_EQ(result, ChildResult::no);
     EXPECT_EQ(snapshot(folder), before);
+  }
+}
+
+// A folder that takes no new file gets the file written in place, as on Windows; any other
+// gets a new file renamed over the old one.
+TEST_F(IniFilePosix, FileIsReplacedUnlessTheFolderTakesNoNewFile) {
+  const std::string old_text = "[Main]\r\nAutoActivate=0\r\n; kept\r\n";
+  const std::string new_text = "[Main]\r\nAutoActivate=1\r\n; kept\r\n";
+  struct Case {
+    const char* name;
+    // Fills the folder and returns the file the save ends up in.
+    std::function<fs::path(const fs::path& folder, Environment& environment)> prepare;
+    bool in_place;
+  };
+  const std::vector<Case> cases = {
+      {"writable folder",
+       [&](const fs::path& folder, Environment&) {
+         put(folder / "PNX.ini", old_text);
+         return folder / "PNX.ini";
+       },
+       false},
+      {"folder without write permission",  // EACCES
+       [&](const fs::path& folder, Environment& environment) {
+         put(folder / "PNX.ini", old_text);
+         fs::permissions(folder / "PNX.ini", fs::perms(0666));
+         fs::permissions(folder, fs::perms(0555));
+         environment.unprivileged = true;
+         return folder / "PNX.ini";
+       },
+       true},
+      {"immutable folder",  // EPERM, even for root
+       [&](const fs::path& folder, Environment& environment) {
+         put(folder / "PNX.ini", old_text);
+         environment.set_up = [folder] { return set_immutable(folder, true); };
+         return folder / "PNX.ini";
+       },
+       true},
+      {"read-only mount of the folder, the file mounted writable on it",  // EROFS
+       [&](const fs::path& folder, Environment& environment) {
+         const fs::path writable = new_folder() / "PNX.ini";
+         put(writable, old_text);
+         put(folder / "PNX.ini", "the mount point");
+         // In a mount namespace of the child's own: nothing stays mounted.
+         environment.set_up = [folder, writable] {
+           const std::string point = (folder / "PNX.ini").string();
+           return unshare(CLONE_NEWNS) == 0 &&
+                  mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                  mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+                  mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY,
+                        nullptr) == 0 &&
+                  mount(writable.c_str(), point.c_str(), nullptr, MS_BIND, nullptr) == 0;
+         };
+         return writable;
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path folder = new_folder();
+    Environment environment;
+    const fs::path file = c.prepare(folder, environment);
+    struct stat before {};
+    ASSERT_EQ(stat(file.c_str(), &before), 0);
+
+    const ChildResult result = in_child(environment, [&] {
+      return platform::ini_write(settings_path(folder), "Main", "AutoActivate", "1");
+    });
+    if (result == ChildResult::cannot_set_up) {
+      std::cout << "skipped '" << c.name << "': cannot set up its environment (needs root)\n";
+      continue;
+    }
+    EXPECT_EQ(result, ChildResult::yes);
+    EXPECT_EQ(get(file), new_text);
+    struct stat after {};
+    ASSERT_EQ(stat(file.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino == before.st_ino, c.in_place) << "the same file, written in place";
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(entries(folder), std::set<std::string>{"PNX.ini"});
   }
 }
 

@@ -1,5 +1,6 @@
 // The INI layer without kernel32: the file is read whole, edited in memory by ini_text, and
-// replaced through a temporary file and a rename, so a crash leaves the old or the new file.
+// replaced through a temporary file and a rename, so a crash leaves the old or the new file
+// (or, in a folder that takes no new file, written in place).
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -157,12 +158,42 @@ bool sync_folder(const std::string& target) {
   return sync_retrying(dir.get()) || errno == EINVAL;
 }
 
+// Whether a failure to make a file in a folder comes from the folder refusing new files:
+// its permissions, an immutable flag, a read-only mount.
+bool folder_refuses_new_files(int error) {
+  return error == EACCES || error == EPERM || error == EROFS;
+}
+
+// Writes `bytes` into the file at `target` itself, for a folder that takes no new file while
+// the file may be written (as Windows updates such a file). Not crash-safe as a rename is.
+// The new text goes over the old before the file is cut to its length: an edit that does not
+// lengthen the file (a digit changes) then needs no new room on the disk, and no failure
+// leaves it empty. Only the file that was read is written, and never through a link.
+bool write_in_place(const std::string& target, const std::string& bytes,
+                    const struct stat& old_info) {
+  FileDescriptor file(open_retrying(target.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+  struct stat info {};
+  if (file.get() < 0 || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+      info.st_dev != old_info.st_dev || info.st_ino != old_info.st_ino) {
+    return false;
+  }
+  bool written = write_all(file.get(), bytes) &&
+                 ::ftruncate(file.get(), static_cast<off_t>(bytes.size())) == 0 &&
+                 sync_retrying(file.get());
+  return file.close() && written;
+}
+
 // Puts `bytes` in place of the file at `target`; `old_info` describes the file replaced, if any.
 bool replace_file(const std::string& target, const std::string& bytes,
                   const struct stat* old_info) {
   std::string temporary_path;
   FileDescriptor temporary(create_temporary(target, temporary_path));
-  if (temporary.get() < 0) return false;
+  if (temporary.get() < 0) {
+    if (old_info != nullptr && folder_refuses_new_files(errno)) {
+      return write_in_place(target, bytes, *old_info);
+    }
+    return false;
+  }
 
   bool written = true;
   if (old_info != nullptr) {
