@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "furn2_host.h"
+#include "printable.h"
 
 const char* const HOST_ACTIONS_HELP =
     "  start ID          MODULE_START with module identifier ID\n"
@@ -25,29 +26,18 @@ const char* const HOST_ACTIONS_HELP =
     "  world             on_world\n"
     "  inet TEXT         on_inet with an inbound line\n"
     "  help              this list\n"
-    "  quit              end the session\n"
-    "Numbers are decimal or 0x hexadecimal; lines starting with # are comments.\n";
+    "  quit (or exit)    end the session\n"
+    "Numbers are decimal or 0x hexadecimal. A line whose first non-blank character is # is a\n"
+    "comment; a # anywhere else is text like any other.\n";
 
 namespace {
 
-// Quotes a host string so that blanks and control bytes show in the transcript.
-std::string quoted(const char* text) {
-  if (text == nullptr) return "(null)";
-  std::string result = "\"";
-  for (const char* at = text; *at != '\0'; ++at) {
-    auto byte = static_cast<unsigned char>(*at);
-    if (byte == '"' || byte == '\\') {
-      result += '\\';
-      result += static_cast<char>(byte);
-    } else if (byte < 0x20 || byte == 0x7F) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
-      result += escaped;
-    } else {
-      result += static_cast<char>(byte);
-    }
-  }
-  return result + "\"";
+constexpr std::string_view BLANKS = " \t";
+constexpr std::string_view UTF8_BYTE_ORDER_MARK = "\xEF\xBB\xBF";
+
+// A text the module passes to a service, as the transcript shows it.
+std::string service_text(const char* text) {
+  return text == nullptr ? "(null)" : quoted(text);
 }
 
 // Decimal (optionally negative) or 0x hexadecimal, any value that fits in 32 bits.
@@ -91,7 +81,7 @@ HostSession::~HostSession() {
 
 const char* HostSession::on_modroot(void* context, std::int32_t module_id) {
   auto* self = static_cast<HostSession*>(context);
-  self->out_ << "  f2_modroot(" << module_id << ") -> " << quoted(self->folder_.c_str()) << '\n';
+  self->out_ << "  f2_modroot(" << module_id << ") -> " << quoted(self->folder_) << '\n';
   return self->folder_.c_str();
 }
 
@@ -102,7 +92,7 @@ void HostSession::on_modenable(void* context, std::int32_t module_id, std::int32
 
 void HostSession::on_speak(void* context, const char* text) {
   auto* self = static_cast<HostSession*>(context);
-  self->out_ << "  f2_speak " << quoted(text) << '\n';
+  self->out_ << "  f2_speak " << service_text(text) << '\n';
 }
 
 void HostSession::on_cancelline(void* context) {
@@ -117,26 +107,33 @@ void HostSession::send(const std::string& text) {
   inside_onet_ = true;
   module_.on_onet(0, text.c_str());
   inside_onet_ = false;
-  out_ << "  " << (cancellations_ > 0 ? "cancelled " : "sent ") << quoted(text.c_str());
+  out_ << "  " << (cancellations_ > 0 ? "cancelled " : "sent ") << quoted(text);
   if (cancellations_ > 1) out_ << " (cancelled " << cancellations_ << " times)";
   out_ << '\n';
 }
 
-void HostSession::fail(int line_number, const std::string& message) {
+HostSession::LineResult HostSession::fail(int line_number, const std::string& message) {
   out_.flush();
   err_ << "error: line " << line_number << ": " << message << std::endl;
+  return LineResult::mistake;
 }
 
-bool HostSession::run_line(const std::string& raw_line, int line_number) {
-  std::string line = raw_line;
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  std::size_t first = line.find_first_not_of(" \t");
-  if (first == std::string::npos || line[first] == '#') return true;
-  std::size_t action_end = line.find_first_of(" \t", first);
-  std::string action = line.substr(first, action_end - first);
+HostSession::LineResult HostSession::run_line(std::string_view line, int line_number) {
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  const std::size_t first = line.find_first_not_of(BLANKS);
+  if (first == std::string_view::npos || line[first] == '#') return LineResult::done;
+  line.remove_prefix(first);
+  if (echo_actions_) out_ << "> " << escaped(line) << '\n';
+  const std::size_t action_end = line.find_first_of(BLANKS);
+  const std::string action(line.substr(0, action_end));
   // Everything after the one blank that ends the action, kept verbatim.
-  std::string rest = action_end == std::string::npos ? "" : line.substr(action_end + 1);
+  const std::string rest(action_end == std::string_view::npos ? "" : line.substr(action_end + 1));
   std::vector<std::string> words = split_words(rest);
+  // The module is handed C strings, which would end at the NUL.
+  if (line.find('\0') != std::string_view::npos) {
+    return fail(line_number,
+                "the line holds a NUL byte, which would cut short what the module sees");
+  }
 
   auto one_number = [&]() -> std::optional<std::uint32_t> {
     std::optional<std::uint32_t> number;
@@ -144,64 +141,67 @@ bool HostSession::run_line(const std::string& raw_line, int line_number) {
     if (!number) fail(line_number, "'" + action + "' takes one number, decimal or 0x hex");
     return number;
   };
-  auto no_arguments = [&]() {
-    if (!words.empty()) fail(line_number, "'" + action + "' takes no arguments");
-    return words.empty();
-  };
 
-  if (action == "help") {
-    out_ << HOST_ACTIONS_HELP;
-    return true;
+  if (action == "start" || action == "event") {
+    auto number = one_number();
+    if (!number) return LineResult::mistake;
+    // `event` passes a start record too, in case the code is MODULE_START.
+    ModuleStartInfo info{action == "start" ? static_cast<std::int32_t>(*number) : 0};
+    module_.on_module(action == "start" ? MODULE_START : *number, &info);
+    return LineResult::done;
   }
-  if (echo_actions_) out_ << "> " << line.substr(first) << '\n';
-  if (action == "start") {
-    auto id = one_number();
-    if (!id) return false;
-    ModuleStartInfo info{static_cast<std::int32_t>(*id)};
-    module_.on_module(MODULE_START, &info);
-  } else if (action == "stop" || action == "activate" || action == "deactivate" ||
-             action == "describe") {
-    if (!no_arguments()) return false;
-    unsigned code = action == "stop"         ? MODULE_STOP
-                    : action == "activate"   ? MODULE_ACTIVATE
-                    : action == "deactivate" ? MODULE_DEACTIVATE
-                                             : MODULE_DESCRIBE;
-    module_.on_module(code, nullptr);
-  } else if (action == "event") {
+  if (action == "client") {
     auto code = one_number();
-    if (!code) return false;
-    ModuleStartInfo info{0};
-    module_.on_module(*code, &info);
-  } else if (action == "client") {
-    auto code = one_number();
-    if (!code) return false;
+    if (!code) return LineResult::mistake;
     module_.on_client(static_cast<int>(*code));
-  } else if (action == "message" || action == "press") {
-    std::optional<std::uint32_t> number = 0x0201;
-    if (action == "message")
-      number = one_number();
-    else if (!no_arguments())
-      return false;
-    if (!number) return false;
+    return LineResult::done;
+  }
+  if (action == "message") {
+    auto number = one_number();
+    if (!number) return LineResult::mistake;
     WindowMessage message{0, *number};
     module_.on_wndproc(&message);
-  } else if (action == "send") {
+    return LineResult::done;
+  }
+  if (action == "send") {
     send(rest);
-  } else if (action == "command") {
+    return LineResult::done;
+  }
+  if (action == "command") {
     std::vector<char*> pointers;
     for (std::string& word : words) pointers.push_back(word.data());
     pointers.push_back(nullptr);
     int result = module_.on_command(static_cast<int>(words.size()), pointers.data());
     out_ << "  " << (result != 0 ? "handled" : "not handled") << " (" << result << ")\n";
+    return LineResult::done;
+  }
+  if (action == "inet") {
+    module_.on_inet();
+    return LineResult::done;
+  }
+
+  // The rest take no arguments.
+  const bool known = action == "stop" || action == "activate" || action == "deactivate" ||
+                     action == "describe" || action == "press" || action == "world" ||
+                     action == "help" || action == "quit" || action == "exit";
+  if (!known) return fail(line_number, "unknown action '" + excerpt(action) + "' (try 'help')");
+  if (!words.empty()) return fail(line_number, "'" + action + "' takes no arguments");
+  if (action == "quit" || action == "exit") return LineResult::quit;
+  if (action == "help") {
+    out_ << HOST_ACTIONS_HELP;
+  } else if (action == "press") {
+    WindowMessage message{0, 0x0201};
+    module_.on_wndproc(&message);
   } else if (action == "world") {
     module_.on_world();
-  } else if (action == "inet") {
-    module_.on_inet();
   } else {
-    fail(line_number, "unknown action '" + action + "' (try 'help')");
-    return false;
+    module_.on_module(action == "stop"         ? MODULE_STOP
+                      : action == "activate"   ? MODULE_ACTIVATE
+                      : action == "deactivate" ? MODULE_DEACTIVATE
+                                               : MODULE_DESCRIBE,
+                      nullptr);
   }
-  return true;
+  return LineResult::done;
 }
 
 int HostSession::run(std::istream& input, bool interactive) {
@@ -212,13 +212,15 @@ int HostSession::run(std::istream& input, bool interactive) {
     if (interactive) out_ << "pinnix> " << std::flush;
     if (!std::getline(input, line)) break;
     ++line_number;
-    std::string_view trimmed = line;
-    while (!trimmed.empty() && (trimmed.back() == ' ' || trimmed.back() == '\r')) {
-      trimmed.remove_suffix(1);
+    std::string_view text = line;
+    // The mark some editors (Notepad) put at the start of a UTF-8 file.
+    if (line_number == 1 && text.starts_with(UTF8_BYTE_ORDER_MARK)) {
+      text.remove_prefix(UTF8_BYTE_ORDER_MARK.size());
     }
-    if (trimmed == "quit" || trimmed == "exit") break;
-    if (!run_line(line, line_number)) ++errors;
+    const LineResult result = run_line(text, line_number);
     out_.flush();
+    if (result == LineResult::mistake) ++errors;
+    if (result == LineResult::quit) break;
   }
   if (interactive) out_ << '\n';
   return errors;

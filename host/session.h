@@ -4,6 +4,7 @@
 
 #include <iosfwd>
 #include <string>
+#include <string_view>
 
 #include "loaded_module.h"
 
@@ -16,21 +17,22 @@ class HostSession {
   HostSession& operator=(const HostSession&) = delete;
   ~HostSession();
 
-  // Runs every line of `input`; with `interactive`, prompts before each line.
-  // Returns the number of lines that were not valid actions.
+  // Runs the lines of `input` until its end or `quit`; with `interactive`, prompts before
+  // each line instead of echoing it. Returns the number of lines that were not valid actions.
   int run(std::istream& input, bool interactive);
 
-  // Runs one line; returns false (after reporting it) when it is not a valid action.
-  bool run_line(const std::string& line, int line_number);
-
  private:
+  enum class LineResult { done, mistake, quit };
+  LineResult run_line(std::string_view line, int line_number);
+
   static const char* on_modroot(void* context, std::int32_t module_id);
   static void on_modenable(void* context, std::int32_t module_id, std::int32_t enable);
   static void on_speak(void* context, const char* text);
   static void on_cancelline(void* context);
 
   void send(const std::string& text);
-  void fail(int line_number, const std::string& message);
+  // Reports a mistake on the given line, after the transcript so far.
+  LineResult fail(int line_number, const std::string& message);
 
   const ModuleEntryPoints& module_;
   std::string folder_;
