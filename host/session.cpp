@@ -147,7 +147,9 @@ HostSession::LineResult HostSession::run_line(std::string_view line, int line_nu
     if (!number) return LineResult::mistake;
     // `event` passes a start record too, in case the code is MODULE_START.
     ModuleStartInfo info{action == "start" ? static_cast<std::int32_t>(*number) : 0};
-    module_.on_module(action == "start" ? MODULE_START : *number, &info);
+    const unsigned code = action == "start" ? MODULE_START : *number;
+    module_.on_module(code, &info);
+    note_start_or_stop(code, line, line_number);
     return LineResult::done;
   }
   if (action == "client") {
@@ -195,11 +197,12 @@ HostSession::LineResult HostSession::run_line(std::string_view line, int line_nu
   } else if (action == "world") {
     module_.on_world();
   } else {
-    module_.on_module(action == "stop"         ? MODULE_STOP
-                      : action == "activate"   ? MODULE_ACTIVATE
-                      : action == "deactivate" ? MODULE_DEACTIVATE
-                                               : MODULE_DESCRIBE,
-                      nullptr);
+    const unsigned code = action == "stop"         ? MODULE_STOP
+                          : action == "activate"   ? MODULE_ACTIVATE
+                          : action == "deactivate" ? MODULE_DEACTIVATE
+                                                   : MODULE_DESCRIBE;
+    module_.on_module(code, nullptr);
+    note_start_or_stop(code, line, line_number);
   }
   return LineResult::done;
 }
@@ -223,5 +226,21 @@ int HostSession::run(std::istream& input, bool interactive) {
     if (result == LineResult::quit) break;
   }
   if (interactive) out_ << '\n';
+  // Unloading a started module is a case worth trying, but its setting then stays unsaved,
+  // which looks like a broken toggle unless it is said.
+  if (!unstopped_start_.empty()) {
+    out_.flush();
+    err_ << "pinnix-host: '" << unstopped_start_ << "' on line " << unstopped_start_line_
+         << " was never stopped, so the module did not write its setting" << std::endl;
+  }
   return errors;
+}
+
+void HostSession::note_start_or_stop(unsigned code, std::string_view action, int line_number) {
+  if (code == MODULE_START) {
+    unstopped_start_ = excerpt(action);
+    unstopped_start_line_ = line_number;
+  } else if (code == MODULE_STOP) {
+    unstopped_start_.clear();
+  }
 }

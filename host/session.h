@@ -19,6 +19,7 @@ class HostSession {
 
   // Runs the lines of `input` until its end or `quit`; with `interactive`, prompts before
   // each line instead of echoing it. Returns the number of lines that were not valid actions.
+  // A start that no stop followed is reported on `err` at the end.
   int run(std::istream& input, bool interactive);
 
  private:
@@ -31,6 +32,7 @@ class HostSession {
   static void on_cancelline(void* context);
 
   void send(const std::string& text);
+  void note_start_or_stop(unsigned code, std::string_view action, int line_number);
   // Reports a mistake on the given line, after the transcript so far.
   LineResult fail(int line_number, const std::string& message);
 
@@ -41,6 +43,8 @@ class HostSession {
   bool echo_actions_ = true;  // a script's actions are echoed; typed ones are on screen already
   bool inside_onet_ = false;
   int cancellations_ = 0;
+  std::string unstopped_start_;  // the action that started the module, until a stop
+  int unstopped_start_line_ = 0;
 };
 
 // The actions, as `help` lists them.
