@@ -1,24 +1,65 @@
 // pinnix-host: loads a module library, plays the host's part from a script or the
 // terminal, and prints what the module asks of the host.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "loaded_module.h"
 #include "platform/host_platform.h"
+#include "printable.h"
 #include "session.h"
 
 namespace {
 
-void print_usage(std::ostream& out) {
-  out << "usage: pinnix-host [--module PATH] [--folder DIR] [SCRIPT | -]\n"
-         "  --module PATH  the module library to load (default: the one beside this program)\n"
+namespace fs = std::filesystem;
+
+constexpr const char* USAGE = "usage: pinnix-host [--module PATH] [--folder DIR] [SCRIPT | -]\n";
+
+void print_help(std::ostream& out) {
+  out << USAGE
+      << "  --module PATH  the module library to load (default: the one beside this program)\n"
          "  --folder DIR   what f2_modroot answers, the module's folder (default: .)\n"
-         "  SCRIPT         host actions, one a line (default: standard input)\n"
+         "  SCRIPT         host actions, one a line (default, or -: standard input)\n"
          "actions:\n"
       << HOST_ACTIONS_HELP;
+}
+
+int usage_mistake(const std::string& message) {
+  std::cerr << "pinnix-host: " << message << '\n' << USAGE << "('pinnix-host --help' says more)\n";
+  return 2;
+}
+
+// Opens the file at `path` for reading into `file`; when that fails, returns why.
+std::optional<std::string> open_for_reading(const std::string& path, std::ifstream& file) {
+  std::error_code error;
+  const fs::file_status status = fs::status(path, error);
+  if (status.type() == fs::file_type::not_found) return "no such file";
+  // Opening a folder would work on Linux and fail on the first read.
+  if (fs::is_directory(status)) return "it is a folder";
+  errno = 0;
+  file.open(path, std::ios::binary);
+  if (file) return std::nullopt;
+  if (errno == EACCES || errno == EPERM) return "permission denied";
+  return errno != 0 ? std::strerror(errno) : "it cannot be opened";
+}
+
+// A folder the module cannot save in is worth trying, so it is only pointed out.
+void warn_about_folder(const std::string& folder) {
+  std::error_code error;
+  const fs::file_status status = fs::status(folder, error);
+  const char* problem = status.type() == fs::file_type::not_found ? "does not exist"
+                        : !fs::is_directory(status)               ? "is not a folder"
+                                                                  : nullptr;
+  if (problem != nullptr) {
+    std::cerr << "pinnix-host: warning: --folder " << quoted_text(folder) << ' ' << problem
+              << ", so the module cannot save its setting there\n";
+  }
 }
 
 }  // namespace
@@ -26,45 +67,59 @@ void print_usage(std::ostream& out) {
 int main(int argc, char** argv) {
   std::string module_path = LoadedModule::default_path();
   std::string folder = ".";
-  std::string script;
+  std::optional<std::string> script;
   for (int i = 1; i < argc; ++i) {
-    std::string argument = argv[i];
-    if ((argument == "--module" || argument == "--folder") && i + 1 < argc) {
-      (argument == "--module" ? module_path : folder) = argv[++i];
+    const std::string argument = argv[i];
+    if (argument == "--module" || argument == "--folder") {
+      const std::string value_name = argument == "--module" ? "PATH" : "DIR";
+      if (i + 1 == argc) return usage_mistake(argument + " needs a " + value_name);
+      const std::string value = argv[++i];
+      // An empty folder would put the settings file at the root ("\PNX.ini"), and an empty
+      // module path loads the program itself.
+      if (value.empty()) {
+        return usage_mistake(argument + " needs a " + value_name + ", not an empty one");
+      }
+      (argument == "--module" ? module_path : folder) = value;
     } else if (argument == "--help" || argument == "-h") {
-      print_usage(std::cout);
+      print_help(std::cout);
       return 0;
-    } else if (script.empty() && (argument == "-" || !argument.starts_with("-"))) {
+    } else if (!script && (argument == "-" || !argument.starts_with("-"))) {
       script = argument;
     } else {
-      std::cerr << "pinnix-host: unexpected argument '" << argument << "'\n";
-      print_usage(std::cerr);
-      return 2;
+      return usage_mistake("unexpected argument " + quoted_text(argument));
     }
   }
 
+  const bool from_standard_input = !script || *script == "-";
+  std::ifstream script_file;
+  if (!from_standard_input) {
+    if (auto reason = open_for_reading(*script, script_file)) {
+      std::cerr << "pinnix-host: cannot read the script " << quoted_text(*script) << ": " << *reason
+                << '\n';
+      return 2;
+    }
+  }
+  // The loader's own messages for these differ by platform, and are less plain.
+  std::ifstream module_file;
+  if (auto reason = open_for_reading(module_path, module_file)) {
+    std::cerr << "pinnix-host: cannot load the module " << quoted_text(module_path) << ": "
+              << *reason << '\n';
+    return 2;
+  }
   LoadedModule module;
   std::string error;
   if (!module.load(module_path, error)) {
     std::cerr << "pinnix-host: " << error << '\n';
     return 2;
   }
+  warn_about_folder(folder);
+
   HostSession session(module.entry(), folder, std::cout, std::cerr);
-  int errors = 0;
-  if (script.empty() || script == "-") {
-    bool interactive = script.empty() && platform::stdin_is_terminal();
-    if (interactive) {
-      std::cout << "Loaded " << module_path
-                << ". Type host actions; 'help' lists them, 'quit' ends.\n";
-    }
-    errors = session.run(std::cin, interactive);
-  } else {
-    std::ifstream file(script, std::ios::binary);
-    if (!file) {
-      std::cerr << "pinnix-host: cannot read " << script << '\n';
-      return 2;
-    }
-    errors = session.run(file, false);
+  if (!from_standard_input) return session.run(script_file, false) == 0 ? 0 : 1;
+  const bool interactive = !script && platform::stdin_is_terminal();
+  if (interactive) {
+    std::cout << "Loaded " << escaped(module_path)
+              << ". Type host actions; 'help' lists them, 'quit' ends.\n";
   }
-  return errors == 0 ? 0 : 1;
+  return session.run(std::cin, interactive) == 0 ? 0 : 1;
 }

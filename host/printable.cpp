@@ -71,7 +71,7 @@ std::string escaped(std::string_view bytes) {
   return result;
 }
 
-std::string quoted(std::string_view bytes) {
+std::string quoted_text(std::string_view bytes) {
   std::string result = "\"";
   append_escaped(result, bytes, true);
   return result + '"';

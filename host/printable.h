@@ -12,7 +12,7 @@
 std::string escaped(std::string_view bytes);
 
 // escaped() in double quotes, with the quote itself escaped: a text as transcripts show it.
-std::string quoted(std::string_view bytes);
+std::string quoted_text(std::string_view bytes);
 
 // escaped() of at most the first `limit` bytes, and "..." when that cut something off: for
 // messages that quote what was given.

@@ -37,7 +37,7 @@ constexpr std::string_view UTF8_BYTE_ORDER_MARK = "\xEF\xBB\xBF";
 
 // A text the module passes to a service, as the transcript shows it.
 std::string service_text(const char* text) {
-  return text == nullptr ? "(null)" : quoted(text);
+  return text == nullptr ? "(null)" : quoted_text(text);
 }
 
 // Decimal (optionally negative) or 0x hexadecimal, any value that fits in 32 bits.
@@ -81,7 +81,7 @@ HostSession::~HostSession() {
 
 const char* HostSession::on_modroot(void* context, std::int32_t module_id) {
   auto* self = static_cast<HostSession*>(context);
-  self->out_ << "  f2_modroot(" << module_id << ") -> " << quoted(self->folder_) << '\n';
+  self->out_ << "  f2_modroot(" << module_id << ") -> " << quoted_text(self->folder_) << '\n';
   return self->folder_.c_str();
 }
 
@@ -107,7 +107,7 @@ void HostSession::send(const std::string& text) {
   inside_onet_ = true;
   module_.on_onet(0, text.c_str());
   inside_onet_ = false;
-  out_ << "  " << (cancellations_ > 0 ? "cancelled " : "sent ") << quoted(text);
+  out_ << "  " << (cancellations_ > 0 ? "cancelled " : "sent ") << quoted_text(text);
   if (cancellations_ > 1) out_ << " (cancelled " << cancellations_ << " times)";
   out_ << '\n';
 }

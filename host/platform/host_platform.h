@@ -11,7 +11,9 @@ using LibrarySymbol = void (*)();
 // The module's file name on this platform: "Pinnix.dll" or "Pinnix.so".
 extern const char* const MODULE_FILE_NAME;
 
-// Loads the library with every symbol bound now. Returns null and sets `error` on failure.
+// Loads the library file at `path` (a bare name is one in the current folder, never one on
+// the system's search path) with every symbol bound now. Returns null and sets `error` on
+// failure.
 void* library_open(const std::string& path, std::string& error);
 // The exported function `name`, or null.
 LibrarySymbol library_symbol(void* library, const char* name);

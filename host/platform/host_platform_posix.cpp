@@ -10,7 +10,9 @@ namespace platform {
 const char* const MODULE_FILE_NAME = "Pinnix.so";
 
 void* library_open(const std::string& path, std::string& error) {
-  void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  // With a "/" in it, a path names a file; without, dlopen would search the system's folders.
+  const std::string file_path = path.find('/') == std::string::npos ? "./" + path : path;
+  void* library = dlopen(file_path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (library == nullptr) {
     const char* reason = dlerror();
     error = reason != nullptr ? reason : "cannot load " + path;

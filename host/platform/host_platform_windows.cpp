@@ -10,7 +10,15 @@ namespace platform {
 const char* const MODULE_FILE_NAME = "Pinnix.dll";
 
 void* library_open(const std::string& path, std::string& error) {
-  HMODULE library = LoadLibraryA(path.c_str());
+  // A path names a file, so it is made absolute: given a bare name, and some relative paths,
+  // LoadLibrary would search the program's, the system's and the PATH's folders.
+  char full_path[MAX_PATH];
+  const DWORD length = GetFullPathNameA(path.c_str(), MAX_PATH, full_path, nullptr);
+  if (length == 0 || length >= MAX_PATH) {
+    error = "cannot load " + path + " (no full path for it)";
+    return nullptr;
+  }
+  HMODULE library = LoadLibraryA(full_path);
   if (library == nullptr) {
     error = "cannot load " + path + " (error " + std::to_string(GetLastError()) + ")";
   }
