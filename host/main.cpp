@@ -116,10 +116,12 @@ int main(int argc, char** argv) {
 
   HostSession session(module.entry(), folder, std::cout, std::cerr);
   if (!from_standard_input) return session.run(script_file, false) == 0 ? 0 : 1;
-  const bool interactive = !script && platform::stdin_is_terminal();
-  if (interactive) {
-    std::cout << "Loaded " << escaped(module_path)
-              << ". Type host actions; 'help' lists them, 'quit' ends.\n";
-  }
-  return session.run(std::cin, interactive) == 0 ? 0 : 1;
+  // Someone typing at a terminal gets a prompt and no echo, whether or not they gave "-".
+  const bool interactive = platform::stdin_is_terminal();
+  if (!interactive) return session.run(std::cin, false) == 0 ? 0 : 1;
+  std::cout << "Loaded " << escaped(module_path)
+            << ". Type host actions; 'help' lists them, 'quit' ends.\n";
+  // A typing mistake was answered on the spot; it is no failure of the run.
+  session.run(std::cin, true);
+  return 0;
 }

@@ -1,0 +1,100 @@
+// The stand-in host as someone typing at a terminal meets it: run on a pseudo-terminal,
+// with the terminal's own echo off, so that everything read back is the host's.
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+#include <utmp.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct TerminalRun {
+  std::string screen;  // what the host wrote, line ends as "\n"
+  int exit_status = -1;
+};
+
+// Runs pinnix-host with `arguments` on a new terminal, types `typed` and reads until it ends.
+TerminalRun run_on_terminal(const std::vector<std::string>& arguments, const std::string& typed,
+                            const fs::path& folder) {
+  TerminalRun run;
+  int terminal = -1;
+  int host_side = -1;
+  if (openpty(&terminal, &host_side, nullptr, nullptr, nullptr) != 0) {
+    ADD_FAILURE() << "no pseudo-terminal: " << std::strerror(errno);
+    return run;
+  }
+  // Echo off before anything is typed.
+  termios settings{};
+  tcgetattr(host_side, &settings);
+  settings.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+  tcsetattr(host_side, TCSANOW, &settings);
+  std::vector<std::string> words = {HOST_PROGRAM, "--folder", folder.string()};
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    close(terminal);
+    if (login_tty(host_side) == 0) execv(HOST_PROGRAM, argv.data());
+    _exit(127);
+  }
+  close(host_side);
+  if (child < 0) {
+    ADD_FAILURE() << "fork failed";
+    close(terminal);
+    return run;
+  }
+  // The terminal holds the typed lines until the host reads them.
+  EXPECT_EQ(write(terminal, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+  char buffer[4096];
+  for (;;) {
+    const ssize_t count = read(terminal, buffer, sizeof buffer);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) break;  // EIO once the host has ended and closed its side
+    for (ssize_t at = 0; at < count; ++at) {
+      if (buffer[at] != '\r') run.screen += buffer[at];
+    }
+  }
+  close(terminal);
+  int status = 0;
+  waitpid(child, &status, 0);
+  run.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+TEST(HostOnTerminal, PromptsWithoutEchoAndTakesTypingMistakesInStride) {
+  const fs::path folder =
+      fs::temp_directory_path() / ("pinnix-terminal-" + std::to_string(getpid()));
+  fs::create_directories(folder);
+  // Ctrl-D at the start of a line ends the input, as it would for a person.
+  const std::string typed = "describe\njump\nstart 4\n\x04";
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{}, std::vector<std::string>{"-"}}) {
+    SCOPED_TRACE(arguments.empty() ? "no script" : "- for standard input");
+    const TerminalRun run = run_on_terminal(arguments, typed, folder);
+    const std::string& screen = run.screen;
+    EXPECT_NE(screen.find("Type host actions; 'help' lists them, 'quit' ends.\n"),
+              std::string::npos)
+        << screen;
+    EXPECT_NE(screen.find("pinnix>   f2_speak \"PNX: Pinnix - Version 1.0\"\n"), std::string::npos)
+        << screen;
+    EXPECT_EQ(screen.find("> describe"), std::string::npos) << "typed lines echoed:\n" << screen;
+    EXPECT_NE(screen.find("error: line 2: unknown action 'jump'"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("'start 4' on line 3 was never stopped"), std::string::npos) << screen;
+    EXPECT_EQ(run.exit_status, 0) << "a typing mistake is no failure of the run";
+  }
+  std::error_code ignored;
+  fs::remove_all(folder, ignored);
+}
+
+}  // namespace
