@@ -91,9 +91,10 @@ install_backported_qemu() {
     apt_install -t bookworm-backports "$QEMU_PACKAGE"
 }
 
-# What the stamp records of the interpreter: its version and the file it is.
+# What the stamp records of the interpreter: its version and the file it is (a package
+# install makes a new file, with a new change time even where the inode is reused).
 interpreter_identity() {
-    echo "$("$QEMU_I386" --version | head -n 1) $(stat -L -c '%d:%i:%Y' "$QEMU_I386")"
+    echo "$("$QEMU_I386" --version | head -n 1) $(stat -L -c '%d:%i:%Z' "$QEMU_I386")"
 }
 
 # An entry with the F flag keeps the binary it opened at registration, also after an upgrade
