@@ -70,7 +70,6 @@ class HeapText {
   // The text; "" for a null text.
   const char* c_str() const noexcept { return text_ != nullptr ? text_ : ""; }
   std::string_view view() const noexcept { return {c_str(), length_}; }
-  std::size_t length() const noexcept { return length_; }
 
  private:
   char* text_ = nullptr;
