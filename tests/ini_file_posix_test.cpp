@@ -373,7 +373,7 @@ TEST_F(IniFilePosix, FileIsReplacedUnlessTheFolderTakesNoNewFile) {
     ASSERT_EQ(stat(file.c_str(), &before), 0);
 
     const ChildResult result = in_child(environment, [&] {
-      return platform::ini_write(settings_path(folder).c_str(), "Main", "AutoActivate", "1");
+      return write_value(settings_path(folder), "Main", "AutoActivate", "1");
     });
     if (result == ChildResult::cannot_set_up) {
       std::cout << "skipped '" << c.name << "': cannot set up its environment (needs root)\n";
@@ -432,8 +432,7 @@ TEST_F(IniFilePosix, NothingAtTheTemporaryFileNameIsFollowedOrTruncated) {
     c.plant(temporary, elsewhere);
     const auto planted = snapshot(folder);
 
-    EXPECT_EQ(platform::ini_write(settings_path(folder).c_str(), "Main", "AutoActivate", "1"),
-              c.saved);
+    EXPECT_EQ(write_value(settings_path(folder), "Main", "AutoActivate", "1"), c.saved);
     EXPECT_EQ(snapshot(elsewhere),
               (std::map<std::string, std::string>{{"victim", "file " + victim_text}}));
     if (c.saved) {
