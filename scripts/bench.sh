@@ -4,9 +4,10 @@
 # under wine64, where kernel32's private-profile functions do the settings. Prints one
 # markdown table; build logs and raw results go to build/bench-results/.
 set -uo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit 1
+# shellcheck source=scripts/packages.sh
 source scripts/packages.sh
-ensure_packages "${LINUX_BUILD_PACKAGES[@]}" libbenchmark-dev >&2 || exit 1
+ensure_packages "${LINUX_BUILD_PACKAGES[@]}" "${BENCH_PACKAGES[@]}" || exit 1
 
 results=build/bench-results
 mkdir -p "$results"
@@ -27,27 +28,13 @@ build_preset() {
 }
 
 run_peer() {
-  if [ -f scripts/setup-wine.sh ]; then
-    log "setting up mingw and Wine (scripts/setup-wine.sh)"
-    quietly "$results/wine-setup.log" bash scripts/setup-wine.sh ||
-      log "scripts/setup-wine.sh failed; going on with the 64-bit Wine alone"
-  fi
-  ensure_packages g++-mingw-w64-x86-64-posix wine wine64 >&2 || return 1
+  log "setting up mingw and Wine (scripts/setup-wine.sh)"
+  quietly "$results/wine-setup.log" bash scripts/setup-wine.sh || return 1
   log "building the kernel32 peer (preset win64-bench)"
   quietly "$results/win64-build.log" build_preset win64-bench settings_peer || return 1
   log "running the kernel32 peer under wine64"
-  local peer=build/win64-bench/bin/settings_peer.exe
-  if [ -f scripts/wine-run.sh ] &&
-    bash scripts/wine-run.sh "$peer" >"$results/peer.txt" 2>"$results/peer.log"; then
-    return 0
-  fi
-  # Straight to the 64-bit loader, in a 64-bit prefix of the benchmark's own: the "wine"
-  # launcher may go through the 32-bit loader first.
-  local wine64=/usr/lib/wine/wine64
-  [ -x "$wine64" ] || wine64=wine64
-  WINEPREFIX="${XDG_CACHE_HOME:-$HOME/.cache}/pinnix-bench-wine64" WINEARCH=win64 \
-    WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
-    "$wine64" "$peer" >"$results/peer.txt" 2>>"$results/peer.log" || {
+  bash scripts/wine-run.sh build/win64-bench/bin/settings_peer.exe >"$results/peer.txt" \
+    2>"$results/peer.log" || {
     tail -n 20 "$results/peer.log" >&2
     return 1
   }
@@ -71,7 +58,7 @@ rm -f "$results/peer.txt"
 run_peer || log "the kernel32 peer did not run: its columns stay n/a"
 
 echo
-python3 bench/report.py "$results/linux.json" "$results/peer.txt"
+"$DEBIAN_PYTHON" bench/report.py "$results/linux.json" "$results/peer.txt"
 echo
 echo "$(grep -m1 '^per-call allocations' "$results/linux.txt") on the per-call paths" \
   "(counted before timing; the benchmarks do not run otherwise)."

@@ -1,9 +1,19 @@
 #!/usr/bin/env bash
 # Builds the release (preset win32: Pinnix.dll, the zip and SHA256SUMS) twice from clean
 # clones of HEAD, in folders of different names and depths, under another time zone, umask
-# and locale and at another time, and fails unless both give the same bytes.
+# and locale and at another time, and fails unless both give the same bytes. What is not
+# committed is not in the clones: the script says so when the work tree has changes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=scripts/packages.sh
+source scripts/packages.sh
+ensure_packages git "${WINDOWS_BUILD_PACKAGES[@]}"
+
+commit=$(git rev-parse HEAD)
+echo "building commit $commit ($(git log -1 --format='%cd, %s' --date=iso-strict HEAD)) twice"
+if [ -n "$(git status --porcelain --untracked-files=no)" ]; then
+    echo "NOTE: the work tree has uncommitted changes; they are not part of this check"
+fi
 readonly ARTIFACTS=(bin/Pinnix.dll Pinnix-*-win32.zip SHA256SUMS)
 
 work=$(mktemp -d)
@@ -16,6 +26,7 @@ build() {
     local folder=$1 zone=$2 mask=$3 locale=$4
     mkdir -p "$(dirname "$folder")"
     git clone --quiet --no-hardlinks . "$folder"
+    git -C "$folder" checkout --quiet --detach "$commit"
     (
         cd "$folder"
         umask "$mask"

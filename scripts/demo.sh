@@ -3,6 +3,7 @@
 # sessions: click-to-move stopped, and the auto-activation setting round trip.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=scripts/packages.sh
 source scripts/packages.sh
 ensure_packages "${LINUX_BUILD_PACKAGES[@]}"
 

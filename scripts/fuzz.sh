@@ -33,8 +33,9 @@ case "${1:-}" in
   *) usage ;;
 esac
 
+# shellcheck source=scripts/packages.sh
 source scripts/packages.sh
-ensure_packages "${LINUX_BUILD_PACKAGES[@]}" clang libclang-rt-14-dev
+ensure_packages "${LINUX_BUILD_PACKAGES[@]}" "${SANITIZE_PACKAGES[@]}"
 
 preset=linux-sanitize
 targets=(fuzz_host_calls fuzz_settings_file)

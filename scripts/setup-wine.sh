@@ -1,14 +1,20 @@
 #!/usr/bin/env bash
 # Prepares this Debian 12 host to run the Windows test programs under Wine: 64-bit ones
 # natively, 32-bit ones through qemu's user-mode emulation, since the kernel has no IA-32
-# support. Safe to run again: every step skips what is already in place. Needs root.
+# support. Safe to run again: every step skips what is already in place.
+# As root it installs the packages, qemu from bookworm-backports and its binfmt_misc entry;
+# anyone else gets the Wine prefixes of their own and is told what only root can add.
 # The last line printed names the mode that works: wine32, wine64 or none.
 # Exit status is 0 when at least one works.
 set -euo pipefail
 
-readonly CACHE_DIR=${PINNIX_WINE_CACHE:-/var/cache/pinnix}
-readonly PACKAGES=(wine wine64 wine32:i386 gcc
-                   g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix zip unzip)
+SCRIPT_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+readonly SCRIPT_DIR
+# shellcheck source=scripts/packages.sh
+source "$SCRIPT_DIR/packages.sh"
+
+CACHE_DIR=$("$SCRIPT_DIR/wine-run.sh" --cache-dir)
+readonly CACHE_DIR
 # Debian 12's own qemu (7.2) cannot run 32-bit Wine; the backported one (8 and later) can.
 readonly QEMU_PACKAGE=qemu-user-static
 readonly QEMU_MIN_MAJOR=8
@@ -16,37 +22,21 @@ readonly BACKPORTS_SOURCES=/etc/apt/sources.list.d/pinnix-bookworm-backports.sou
 readonly BINFMT_DIR=/proc/sys/fs/binfmt_misc
 readonly BINFMT_NAME=qemu-i386
 readonly QEMU_I386=/usr/bin/qemu-i386-static
-# Which qemu binary our registration opened, to tell when an upgrade replaced it.
-readonly BINFMT_STAMP=$CACHE_DIR/binfmt-qemu-i386.stamp
+# Which qemu binary our registration opened, to tell when an upgrade replaced it. Kept where
+# root keeps it, whoever asks.
+readonly BINFMT_STAMP=/var/cache/pinnix/binfmt-qemu-i386.stamp
 # 32-bit x86 ELF executables and shared objects (PIE), as the kernel sees them.
 readonly I386_ELF_MAGIC='\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00'
 readonly I386_ELF_MASK='\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff'
-SCRIPT_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-readonly SCRIPT_DIR
+ROOT=false
+[ "$(id -u)" -eq 0 ] && ROOT=true
+readonly ROOT
 
 log() { echo "setup-wine: $*" >&2; }
 
-is_installed() {
-    [ "$(dpkg-query -W -f='${db:Status-Status}' "$1" 2>/dev/null)" = installed ]
-}
-
-apt_install() {
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$@" >/dev/null
-}
-
-install_missing_packages() {
-    local missing=() package
-    for package in "${PACKAGES[@]}"; do
-        is_installed "$package" || missing+=("$package")
-    done
-    [ ${#missing[@]} -eq 0 ] && return 0
-
-    log "installing ${missing[*]}"
-    if ! dpkg --print-foreign-architectures | grep -qx i386; then
-        dpkg --add-architecture i386
-    fi
-    apt-get update -qq
-    apt_install "${missing[@]}"
+# Says what this user cannot do and the command that does it.
+needs_root() {
+    log "$*: only root can fix that; as root, run: bash scripts/setup-wine.sh"
 }
 
 qemu_major_version() {
@@ -60,7 +50,7 @@ qemu_major_version() {
 debian_mirror() {
     local file
     for file in /etc/apt/sources.list.d/*.sources; do
-        [ -f "$file" ] && [ "$file" != "$BACKPORTS_SOURCES" ] || continue
+        if [ ! -f "$file" ] || [ "$file" = "$BACKPORTS_SOURCES" ]; then continue; fi
         awk 'BEGIN { RS = ""; FS = "\n" }
              /(^|\n)Suites:[^\n]*[[:space:]]bookworm([[:space:]]|$)/ && !/Enabled: *no/ {
                  for (i = 1; i <= NF; i++) if ($i ~ /^URIs:/) { split($i, u, " "); print u[2]; exit }
@@ -76,6 +66,10 @@ install_backported_qemu() {
     local major
     major=$(qemu_major_version) || major=0
     [ "$major" -ge "$QEMU_MIN_MAJOR" ] && return 0
+    if ! $ROOT; then
+        needs_root "32-bit Wine needs $QEMU_PACKAGE $QEMU_MIN_MAJOR or later (installed: ${major})"
+        return 1
+    fi
 
     if [ ! -f "$BACKPORTS_SOURCES" ]; then
         local mirror
@@ -87,7 +81,7 @@ install_backported_qemu() {
             >"$BACKPORTS_SOURCES"
     fi
     log "installing $QEMU_PACKAGE from bookworm-backports"
-    apt-get update -qq
+    unset PINNIX_APT_UPDATED # the lists must now include the new entry
     apt_install -t bookworm-backports "$QEMU_PACKAGE"
 }
 
@@ -119,27 +113,33 @@ unregister_qemu_i386() {
 }
 
 register_qemu_i386() {
-    if [ ! -e "$BINFMT_DIR/register" ]; then
-        mount -t binfmt_misc binfmt_misc "$BINFMT_DIR" || return 1
-    fi
     local major
     major=$(qemu_major_version) || major=0
     if [ "$major" -lt "$QEMU_MIN_MAJOR" ] || [ ! -x "$QEMU_I386" ]; then
         # An older qemu takes a minute to start each 32-bit Wine program, then often fails.
-        unregister_qemu_i386
+        if $ROOT && [ -e "$BINFMT_DIR/register" ]; then unregister_qemu_i386; fi
         return 1
     fi
-    if ! registration_is_current; then
-        unregister_qemu_i386
-        log "registering $QEMU_I386 for 32-bit x86 programs"
-        # F: the kernel opens the interpreter now, so it works in other mount namespaces too.
-        printf '%s' ":$BINFMT_NAME:M::$I386_ELF_MAGIC:$I386_ELF_MASK:$QEMU_I386:F" \
-            >"$BINFMT_DIR/register"
-        mkdir -p "$CACHE_DIR"
-        interpreter_identity >"$BINFMT_STAMP"
+    if ! registration_is_current || ! grep -qx enabled "$BINFMT_DIR/$BINFMT_NAME"; then
+        if ! $ROOT; then
+            needs_root "$QEMU_I386 is not registered (or not current) for 32-bit programs"
+            return 1
+        fi
+        if [ ! -e "$BINFMT_DIR/register" ]; then
+            mount -t binfmt_misc binfmt_misc "$BINFMT_DIR" || return 1
+        fi
+        if ! registration_is_current; then
+            unregister_qemu_i386
+            log "registering $QEMU_I386 for 32-bit x86 programs"
+            # F: the kernel opens the interpreter now, so it works in other mount namespaces too.
+            printf '%s' ":$BINFMT_NAME:M::$I386_ELF_MAGIC:$I386_ELF_MASK:$QEMU_I386:F" \
+                >"$BINFMT_DIR/register"
+            mkdir -p "$(dirname "$BINFMT_STAMP")"
+            interpreter_identity >"$BINFMT_STAMP"
+        fi
+        # update-binfmts may have left it disabled.
+        grep -qx enabled "$BINFMT_DIR/$BINFMT_NAME" || echo 1 >"$BINFMT_DIR/$BINFMT_NAME"
     fi
-    # update-binfmts may have left it disabled.
-    grep -qx enabled "$BINFMT_DIR/$BINFMT_NAME" || echo 1 >"$BINFMT_DIR/$BINFMT_NAME"
     log "32-bit programs run through $("$QEMU_I386" --version | head -n 1)"
 }
 
@@ -198,15 +198,14 @@ check_mode() {
 }
 
 main() {
-    if [ "$(id -u)" -ne 0 ]; then
-        echo "setup-wine: run as root" >&2
-        exit 1
+    if ! ensure_packages "${WINE_PACKAGES[@]}" "${WINDOWS_BUILD_PACKAGES[@]}"; then
+        echo none
+        return 1
     fi
-    install_missing_packages
-    install_backported_qemu || log "cannot install qemu $QEMU_MIN_MAJOR or later; only wine64 can work"
-    register_qemu_i386 || log "cannot register qemu for 32-bit programs; only wine64 can work"
+    install_backported_qemu || log "no qemu $QEMU_MIN_MAJOR or later; only wine64 can work"
+    register_qemu_i386 || log "no qemu registered for 32-bit programs; only wine64 can work"
     # Earlier versions of this script preloaded a repair library into Wine for qemu 7.2.
-    rm -rf "$CACHE_DIR/lib" "$CACHE_DIR/src"
+    rm -rf "${CACHE_DIR:?}/lib" "${CACHE_DIR:?}/src"
     prepare_prefix win32 || true
     prepare_prefix win64 || true
 

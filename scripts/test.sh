@@ -4,9 +4,14 @@
 # (32-bit through qemu when this machine can, 64-bit otherwise), and two release builds
 # that must give the same bytes.
 set -uo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit 1
+# shellcheck source=scripts/packages.sh
 source scripts/packages.sh
-ensure_packages "${LINUX_BUILD_PACKAGES[@]}" clang libclang-rt-14-dev clang-format || exit 1
+# Everything at once, so that a fresh machine reads the package lists once. Someone who is not
+# root is told what is missing, and the stages that can run without it still run.
+ensure_packages "${LINUX_BUILD_PACKAGES[@]}" "${SANITIZE_PACKAGES[@]}" "${CHECK_PACKAGES[@]}" \
+  "${WINDOWS_BUILD_PACKAGES[@]}" "${WINE_PACKAGES[@]}" ||
+  ensure_packages "${LINUX_BUILD_PACKAGES[@]}" 2>/dev/null || exit 1
 
 passed=0
 failed=0
@@ -34,16 +39,23 @@ build_and_test() {
     ctest --preset "$preset"
 }
 
+# Formatting of every C and C++ file, and shellcheck on every shell script.
 check_format() {
-  git ls-files -z '*.cpp' '*.c' '*.h' | xargs -0 clang-format --dry-run -Werror
+  ensure_packages "${CHECK_PACKAGES[@]}" || return 1
+  git ls-files -z '*.cpp' '*.c' '*.h' | xargs -0 clang-format --dry-run -Werror &&
+    { git ls-files -z '*.sh' && printf '%s\0' .ci/run; } | xargs -0 shellcheck -x
+}
+
+sanitize_build_and_test() {
+  ensure_packages "${SANITIZE_PACKAGES[@]}" && build_and_test linux-sanitize
 }
 
 stage "format" check_format
 stage "linux" build_and_test linux
-stage "linux-sanitize" build_and_test linux-sanitize
-[ -x scripts/fuzz.sh ] && stage "fuzz (bounded)" scripts/fuzz.sh --bounded
+stage "linux-sanitize" sanitize_build_and_test
+stage "fuzz (bounded)" bash scripts/fuzz.sh --bounded
 
-wine_mode=$(scripts/setup-wine.sh | tail -n 1)
+wine_mode=$(bash scripts/setup-wine.sh | tail -n 1)
 case "$wine_mode" in
   wine32) stage "win32 under 32-bit Wine" build_and_test win32 ;;
   wine64)
@@ -54,15 +66,14 @@ case "$wine_mode" in
     ;;
   *)
     failed=$((failed + 1))
-    failures+=("wine setup: $wine_mode")
+    failures+=("Windows suites: no Wine can run them here (setup-wine said why, above)")
     ;;
 esac
 
-# The mingw compilers come with the Wine set-up above.
 stage "reproducible release (two clean builds)" bash scripts/check-reproducible.sh
 
 # The Wine session would otherwise linger for a minute after the last test program.
-scripts/wine-run.sh --stop >/dev/null 2>&1 || true
+bash scripts/wine-run.sh --stop >/dev/null 2>&1 || true
 
 echo
 [ ${#failures[@]} -gt 0 ] && printf 'failed: %s\n' "${failures[@]}"

@@ -2,9 +2,11 @@
 # Runs a Windows program under Wine; meant as CMAKE_CROSSCOMPILING_EMULATOR.
 #   wine-run.sh PROGRAM.exe [ARGS...]   stdin, stdout, stderr and exit status pass through
 #   wine-run.sh --stop                  ends the Wine sessions left lingering
+#   wine-run.sh --cache-dir             prints the folder that holds the prefixes
 # The prefix (32- or 64-bit) follows the program's PE header; PINNIX_WINE_ARCH=win32|win64
 # overrides it. The prefixes wine32 and wine64 come from setup-wine.sh, under
-# $PINNIX_WINE_CACHE (default /var/cache/pinnix).
+# $PINNIX_WINE_CACHE: by default /var/cache/pinnix for root, and for anyone else
+# ~/.cache/pinnix (Wine uses only a prefix its user owns).
 #
 # Starting a Wine session (wineserver plus services) takes a few seconds under the 32-bit
 # emulation, so the session is kept for PINNIX_WINE_LINGER seconds (default 60) after the
@@ -14,7 +16,11 @@
 # Wine maps / to drive Z:, so Unix paths work as arguments: /work/x.ini opens Z:\work\x.ini.
 set -euo pipefail
 
-readonly CACHE_DIR=${PINNIX_WINE_CACHE:-/var/cache/pinnix}
+if [ "$(id -u)" -eq 0 ]; then
+    readonly CACHE_DIR=${PINNIX_WINE_CACHE:-/var/cache/pinnix}
+else
+    readonly CACHE_DIR=${PINNIX_WINE_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/pinnix}
+fi
 readonly LINGER=${PINNIX_WINE_LINGER:-60}
 
 die() {
@@ -92,11 +98,17 @@ stop_sessions() {
 }
 
 main() {
-    [ $# -ge 1 ] || die "usage: wine-run.sh PROGRAM.exe [ARGS...] | --stop"
-    if [ "$1" = --stop ]; then
+    [ $# -ge 1 ] || die "usage: wine-run.sh PROGRAM.exe [ARGS...] | --stop | --cache-dir"
+    case $1 in
+    --stop)
         stop_sessions
         return 0
-    fi
+        ;;
+    --cache-dir)
+        echo "$CACHE_DIR"
+        return 0
+        ;;
+    esac
     local program=$1 arch loader
     shift
     [ -f "$program" ] || die "no such program: $program"
