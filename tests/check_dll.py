@@ -1,16 +1,19 @@
-#!/usr/bin/env python3
-"""Checks the Windows module as users get it, from objdump's view of the file: exports with
-their ordinals, its version strings, and that it carries no more than a module needs: held
-against the floor (the smallest DLL of the same shape, built the same way) in size and
-imports, every import on the list of what the module may call, and the load flags.
+#!/usr/bin/python3
+"""Checks the Windows module as players get it: its exports with their ordinals, its version
+resource, what the Windows versions the host ran on (XP, 5.1) would refuse to load, and that
+it carries no more than a module needs, held against the floor (the smallest DLL of the same
+shape, built the same way) in size and imports.
 
-usage: check_dll.py OBJDUMP Pinnix.dll --floor FLOOR.dll [--bits 32|64]
+usage: check_dll.py DLL --floor FLOOR_DLL [--bits 32|64]
+
+Run it with Debian's /usr/bin/python3, which sees python3-pefile.
 """
 import argparse
 import os
 import re
-import subprocess
 import sys
+
+import pefile
 
 EXPORTS = {1: "on_onet", 2: "on_inet", 3: "on_command", 4: "on_world",
            5: "on_wndproc", 6: "on_client", 7: "on_module"}
@@ -24,6 +27,10 @@ VERSION_STRINGS = {
     "OriginalFilename": "Pinnix.dll",
 }
 FILE_VERSION = (1, 0, 0, 3)
+MACHINES = {"32": pefile.MACHINE_TYPE["IMAGE_FILE_MACHINE_I386"],
+            "64": pefile.MACHINE_TYPE["IMAGE_FILE_MACHINE_AMD64"]}
+# Windows XP is 5.1: a loader refuses an image that asks for a later OS or subsystem version.
+OLDEST_WINDOWS = (5, 1)
 
 # What the module and the mingw C runtime's start-up may import. Everything here exists in
 # Windows XP's kernel32 and msvcrt, where the host ran; a new import means a look at why.
@@ -47,95 +54,100 @@ SUSPICIOUS_IMPORT = re.compile(
     r"thread|process|context|affinity|event|semaphore|vectored", re.IGNORECASE)
 MAX_SIZE_RATIO = 2.0
 MAX_EXTRA_IMPORTS = {"kernel32.dll": 6, "msvcrt.dll": 15}
+DLL_CHARACTERISTIC_PREFIX = "IMAGE_DLLCHARACTERISTICS_"
 
 
-def objdump(tool, *args, check=True):
-    return subprocess.run([tool, *args], check=check, capture_output=True, text=True,
-                          errors="replace").stdout
+class Dll:
+    """What the check reads of one PE file."""
+
+    def __init__(self, path):
+        self.path = path
+        self.size = os.path.getsize(path)
+        pe = pefile.PE(path)
+        header = pe.OPTIONAL_HEADER
+        self.machine = pe.FILE_HEADER.Machine
+        self.os_version = (header.MajorOperatingSystemVersion,
+                           header.MinorOperatingSystemVersion)
+        self.subsystem_version = (header.MajorSubsystemVersion, header.MinorSubsystemVersion)
+        self.characteristics = {
+            name[len(DLL_CHARACTERISTIC_PREFIX):]
+            for name, flag in pefile.DLL_CHARACTERISTICS.items()
+            if isinstance(name, str) and header.DllCharacteristics & flag}
+        export_directory = getattr(pe, "DIRECTORY_ENTRY_EXPORT", None)
+        self.exports = {symbol.ordinal: text(symbol.name)
+                        for symbol in (export_directory.symbols if export_directory else [])}
+        # An import by ordinal has no name; it shows as "#ordinal".
+        self.imports = {}
+        for entry in getattr(pe, "DIRECTORY_ENTRY_IMPORT", []):
+            functions = self.imports.setdefault(text(entry.dll).lower(), set())
+            functions.update(text(i.name) if i.name else f"#{i.ordinal}" for i in entry.imports)
+        fixed = getattr(pe, "VS_FIXEDFILEINFO", None)
+        self.file_version = None
+        if fixed:
+            ms, ls = fixed[0].FileVersionMS, fixed[0].FileVersionLS
+            self.file_version = (ms >> 16, ms & 0xFFFF, ls >> 16, ls & 0xFFFF)
+        self.version_strings = {}
+        for file_info in getattr(pe, "FileInfo", []):
+            for block in file_info:
+                for table in getattr(block, "StringTable", []):
+                    for key, value in table.entries.items():
+                        self.version_strings[text(key)] = text(value)
+        pe.close()
 
 
-def exports(headers):
-    """{ordinal: name} from the export table's name pointer table."""
-    table = headers.split("[Ordinal/Name Pointer] Table", 1)[-1]
-    found = {}
-    for ordinal, name in re.findall(r"^\s*\[\s*(\d+)\]\s+(\S+)\s*$", table, re.M):
-        found[int(ordinal)] = name
-    return found
+def text(value):
+    return value.decode("latin-1") if isinstance(value, bytes) else value
 
 
-def ordinal_base(headers):
-    match = re.search(r"^Ordinal Base\s+(\d+)", headers, re.M)
-    return int(match.group(1)) if match else None
+def version_text(version):
+    return ".".join(map(str, version)) if version else "none"
 
 
-def imports(headers):
-    """{dll: {function names}} from the import tables."""
-    found = {}
-    current = None
-    for line in headers.splitlines():
-        dll = re.match(r"^\s*DLL Name:\s*(\S+)", line)
-        if dll:
-            current = found.setdefault(dll.group(1).lower(), set())
-            continue
-        entry = re.match(r"^\s*[0-9a-f]+\s+(\d+)\s+(\w+)\s*$", line)
-        if current is not None and entry:
-            current.add(entry.group(2))
-    return found
-
-
-def resource_bytes(tool, dll):
-    """The raw .rsrc section, rebuilt from objdump's hex dump; empty when there is none."""
-    data = bytearray()
-    for line in objdump(tool, "-s", "-j", ".rsrc", dll, check=False).splitlines():
-        match = re.match(r"^ [0-9a-f]+ ((?:[0-9a-f]{2,8} ?){1,4})", line)
-        if match:
-            data += bytes.fromhex(match.group(1).replace(" ", ""))
-    return bytes(data)
-
-
-def version_strings(rsrc):
-    """Key/value pairs of the StringFileInfo blocks (UTF-16LE, each String a
-    length-prefixed, 32-bit aligned record: wLength, wValueLength, wType, szKey, Value)."""
-    found = {}
-    for key in VERSION_STRINGS:
-        needle = (key + "\0").encode("utf-16-le")
-        at = rsrc.find(needle)
-        if at < 6:
-            continue
-        value_length = int.from_bytes(rsrc[at - 4:at - 2], "little")
-        value_at = at + len(needle)
-        value_at += (-value_at) % 4  # the value starts on a 32-bit boundary
-        value = rsrc[value_at:value_at + 2 * value_length].decode("utf-16-le")
-        found[key] = value.rstrip("\0")
-    return found
-
-
-def fixed_file_version(rsrc):
-    at = rsrc.find((0xFEEF04BD).to_bytes(4, "little"))
-    if at < 0:
-        return None
-    ms = int.from_bytes(rsrc[at + 8:at + 12], "little")
-    ls = int.from_bytes(rsrc[at + 12:at + 16], "little")
-    return (ms >> 16, ms & 0xFFFF, ls >> 16, ls & 0xFFFF)
-
-
-def dll_characteristics(headers):
-    """The flag names objdump lists under DllCharacteristics."""
-    match = re.search(r"^DllCharacteristics\s+[0-9a-f]+\n((?:\t+\S+\n)*)", headers, re.M)
-    return set(match.group(1).split()) if match else set()
-
-
-def check_lean(dll, floor, found_imports, floor_imports, headers, bits):
-    """Problems with what the DLL carries beyond what a module needs."""
+def identity_problems(dll, bits):
+    """What makes the file other than the module the host loads."""
     problems = []
-    size, floor_size = os.path.getsize(dll), os.path.getsize(floor)
-    if size > MAX_SIZE_RATIO * floor_size:
-        problems.append(f"{size} bytes, over {MAX_SIZE_RATIO}x the floor's {floor_size}")
+    if dll.machine != MACHINES[bits]:
+        problems.append(f"not a {bits}-bit Windows DLL (machine {dll.machine:#x})")
+    if dll.exports != EXPORTS:
+        problems.append(f"exports {dll.exports}, expected {EXPORTS}")
+    if set(dll.imports) != IMPORTED_DLLS:
+        problems.append(f"imports DLLs {sorted(dll.imports)}, expected {sorted(IMPORTED_DLLS)}")
+    if dll.imports.get("furn2.dll") != SERVICES:
+        problems.append(f"imports {sorted(dll.imports.get('furn2.dll', ()))} from furn2.dll, "
+                        f"expected {sorted(SERVICES)} by name")
+    if dll.file_version != FILE_VERSION:
+        problems.append(f"file version {version_text(dll.file_version)}, "
+                        f"expected {version_text(FILE_VERSION)}")
+    if dll.version_strings != VERSION_STRINGS:
+        problems.append(f"version strings {dll.version_strings}, expected {VERSION_STRINGS}")
+    return problems
+
+
+def loader_problems(dll, bits):
+    """What an old Windows loader refuses, or a module in a host's process should not have."""
+    problems = []
+    for what, version in (("OS version", dll.os_version),
+                          ("subsystem version", dll.subsystem_version)):
+        if version > OLDEST_WINDOWS:
+            problems.append(f"{what} {version_text(version)} is above "
+                            f"{version_text(OLDEST_WINDOWS)}: Windows XP would not load it")
+    wanted = {"DYNAMIC_BASE", "NX_COMPAT"} | ({"NO_SEH"} if bits == "32" else set())
+    missing = wanted - dll.characteristics
+    if missing:
+        problems.append("DllCharacteristics lacks " + ", ".join(sorted(missing)))
+    return problems
+
+
+def lean_problems(dll, floor):
+    """What the DLL carries beyond what a module needs."""
+    problems = []
+    if dll.size > MAX_SIZE_RATIO * floor.size:
+        problems.append(f"{dll.size} bytes, over {MAX_SIZE_RATIO}x the floor's {floor.size}")
     for name, extra in MAX_EXTRA_IMPORTS.items():
-        count, floor_count = len(found_imports.get(name, ())), len(floor_imports.get(name, ()))
+        count, floor_count = len(dll.imports.get(name, ())), len(floor.imports.get(name, ()))
         if count > floor_count + extra:
             problems.append(f"{count} imports from {name}, over the floor's {floor_count} + {extra}")
-    for name, functions in sorted(found_imports.items()):
+    for name, functions in sorted(dll.imports.items()):
         suspicious = sorted(f for f in functions if SUSPICIOUS_IMPORT.search(f))
         if suspicious:
             problems.append(f"imports thread, process or handler functions from {name}: "
@@ -144,62 +156,39 @@ def check_lean(dll, floor, found_imports, floor_imports, headers, bits):
         if not_allowed:
             problems.append(f"imports from {name} what the module may not: "
                             + ", ".join(not_allowed))
-    wanted = {"DYNAMIC_BASE", "NX_COMPAT"} | ({"NO_SEH"} if bits == "32" else set())
-    missing = wanted - dll_characteristics(headers)
-    if missing:
-        problems.append("DllCharacteristics lacks " + ", ".join(sorted(missing)))
     return problems
+
+
+def describe(dll, floor):
+    print(f"{dll.path}:")
+    print(f"  size: {dll.size} bytes; the floor ({floor.path}): {floor.size} bytes")
+    print("  exports: " + ", ".join(f"{o} {n}" for o, n in sorted(dll.exports.items())))
+    for name, functions in sorted(dll.imports.items()):
+        print(f"  imports from {name}: {len(functions)} functions "
+              f"(the floor: {len(floor.imports.get(name, ()))}): " + ", ".join(sorted(functions)))
+    print(f"  OS version: {version_text(dll.os_version)}; "
+          f"subsystem version: {version_text(dll.subsystem_version)}")
+    print("  DllCharacteristics: " + ", ".join(sorted(dll.characteristics)))
+    print(f"  file version: {version_text(dll.file_version)}")
+    for key, value in dll.version_strings.items():
+        print(f"  {key}: {value}")
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("objdump")
     parser.add_argument("dll")
     parser.add_argument("--floor", required=True)
     parser.add_argument("--bits", choices=("32", "64"), default="32")
     args = parser.parse_args()
-    tool, dll, bits = args.objdump, args.dll, args.bits
-    headers = objdump(tool, "-p", dll)
-    problems = []
-
-    machine = "pei-i386" if bits == "32" else "pei-x86-64"
-    if f"file format {machine}" not in objdump(tool, "-f", dll):
-        problems.append(f"not a {bits}-bit Windows DLL")
-
-    base = ordinal_base(headers) or 0
-    found_exports = {base + index: name for index, name in exports(headers).items()}
-    if found_exports != EXPORTS:
-        problems.append(f"exports {found_exports}, expected {EXPORTS}")
-
-    found_imports = imports(headers)
-    if set(found_imports) != IMPORTED_DLLS:
-        problems.append(f"imports DLLs {sorted(found_imports)}, expected {sorted(IMPORTED_DLLS)}")
-    if found_imports.get("furn2.dll") != SERVICES:
-        problems.append(f"imports {found_imports.get('furn2.dll')} from furn2.dll, "
-                        f"expected {sorted(SERVICES)} by name")
-
-    floor_imports = imports(objdump(tool, "-p", args.floor))
-    problems += check_lean(dll, args.floor, found_imports, floor_imports, headers, bits)
-
-    rsrc = resource_bytes(tool, dll)
-    if fixed_file_version(rsrc) != FILE_VERSION:
-        problems.append(f"file version {fixed_file_version(rsrc)}, expected {FILE_VERSION}")
-    found_strings = version_strings(rsrc)
-    if found_strings != VERSION_STRINGS:
-        problems.append(f"version strings {found_strings}, expected {VERSION_STRINGS}")
-
-    print(f"{dll}:")
-    print(f"  size: {os.path.getsize(dll)} bytes; the floor ({args.floor}): "
-          f"{os.path.getsize(args.floor)} bytes")
-    print("  exports: " + ", ".join(f"{o} {n}" for o, n in sorted(found_exports.items())))
-    for name, functions in sorted(found_imports.items()):
-        floor_count = len(floor_imports.get(name, ()))
-        print(f"  imports from {name}: {len(functions)} functions (the floor: {floor_count}): "
-              + ", ".join(sorted(functions)))
-    print("  DllCharacteristics: " + ", ".join(sorted(dll_characteristics(headers))))
-    print(f"  file version: {'.'.join(map(str, fixed_file_version(rsrc) or ()))}")
-    for key, value in found_strings.items():
-        print(f"  {key}: {value}")
+    try:
+        dll, floor = Dll(args.dll), Dll(args.floor)
+    except (OSError, pefile.PEFormatError) as error:
+        print(f"FAIL: cannot read a PE file: {error}")
+        print("DLL check failed")
+        return 1
+    problems = (identity_problems(dll, args.bits) + loader_problems(dll, args.bits)
+                + lean_problems(dll, floor))
+    describe(dll, floor)
     for problem in problems:
         print("FAIL: " + problem)
     print("DLL check " + ("failed" if problems else "passed"))
