@@ -1,31 +1,53 @@
-#!/usr/bin/env python3
-"""Writes the release zip and SHA256SUMS so that the same inputs give the same bytes on any
-machine, at any time, under any umask: entries sorted by name, one fixed time stamp, fixed
-permissions and no extra fields.
+#!/usr/bin/python3
+"""Writes the release zip and SHA256SUMS so that the same commit gives the same bytes on any
+machine, at any time, under any umask or time zone: the entries in one top folder, sorted by
+name, dated from the commit, with fixed permissions and no extra fields.
 
-usage: release.py ZIP SUMS ENTRY_FOLDER ENTRY... -- LISTED...
-  ZIP           the zip to write, holding ENTRY... from ENTRY_FOLDER
+usage: release.py ZIP SUMS TOP_FOLDER SOURCE ENTRY_FOLDER ENTRY... -- LISTED...
+  ZIP           the zip to write, holding ENTRY... from ENTRY_FOLDER under TOP_FOLDER/
   SUMS          the SHA256SUMS file to write, listing the zip and LISTED... (paths relative to
                 the folder SUMS is in, so `sha256sum -c` works there)
+  SOURCE        the source tree: the entries are dated from SOURCE_DATE_EPOCH when it is set,
+                else from its latest commit (git log -1), else 1980-01-01, the earliest a zip
+                can hold
 """
 import hashlib
 import os
+import subprocess
 import sys
+import time
 import zipfile
 
-# The earliest time a zip can hold; the zip's contents say nothing of when it was built.
-FIXED_TIME = (1980, 1, 1, 0, 0, 0)
+EARLIEST_ZIP_TIME = (1980, 1, 1, 0, 0, 0)
 UNIX = 3
+FOLDER_0755 = 0o040755
 REGULAR_FILE_0644 = 0o100644
+MS_DOS_FOLDER = 0x10
 
 
-def write_zip(path, folder, names):
+def source_date(source):
+    """The entries' time: SOURCE_DATE_EPOCH, or the latest commit's, in UTC."""
+    epoch = os.environ.get("SOURCE_DATE_EPOCH")
+    if not epoch:
+        try:
+            epoch = subprocess.run(["git", "-C", source, "log", "-1", "--format=%ct"],
+                                   check=True, capture_output=True, text=True).stdout.strip()
+        except (OSError, subprocess.CalledProcessError):
+            return EARLIEST_ZIP_TIME
+    return max(EARLIEST_ZIP_TIME, time.gmtime(int(epoch))[:6])
+
+
+def write_zip(path, top_folder, date, folder, names):
     temporary = path + ".tmp"
     with zipfile.ZipFile(temporary, "w") as archive:
+        top = zipfile.ZipInfo(top_folder + "/", date_time=date)
+        top.create_system = UNIX
+        top.external_attr = (FOLDER_0755 << 16) | MS_DOS_FOLDER
+        archive.writestr(top, b"")
         for name in sorted(names):
             with open(os.path.join(folder, name), "rb") as entry_file:
                 data = entry_file.read()
-            info = zipfile.ZipInfo(name, date_time=FIXED_TIME)
+            info = zipfile.ZipInfo(f"{top_folder}/{name}", date_time=date)
             info.create_system = UNIX
             info.external_attr = REGULAR_FILE_0644 << 16
             info.compress_type = zipfile.ZIP_DEFLATED
@@ -49,12 +71,12 @@ def write_sums(path, listed):
 
 
 def main(argv):
-    if "--" not in argv or len(argv) < 4:
+    if "--" not in argv or argv.index("--") < 6:
         print(__doc__, file=sys.stderr)
         return 2
     split = argv.index("--")
-    zip_path, sums_path, folder, *entries = argv[:split]
-    write_zip(zip_path, folder, entries)
+    zip_path, sums_path, top_folder, source, folder, *entries = argv[:split]
+    write_zip(zip_path, top_folder, source_date(source), folder, entries)
     write_sums(sums_path, [zip_path, *argv[split + 1:]])
     return 0
 
