@@ -10,7 +10,7 @@ source scripts/packages.sh
 ensure_packages git "${WINDOWS_BUILD_PACKAGES[@]}"
 
 commit=$(git rev-parse HEAD)
-echo "building commit $commit ($(git log -1 --format='%cd, %s' --date=iso-strict HEAD)) twice"
+echo "building commit $commit ($(git log -1 --format=%cd --date=iso-strict HEAD)) twice"
 if [ -n "$(git status --porcelain --untracked-files=no)" ]; then
     echo "NOTE: the work tree has uncommitted changes; they are not part of this check"
 fi

@@ -12,7 +12,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
@@ -152,22 +154,38 @@ class SaveLoop {
 };
 
 // Checks the lines of a save loop's output against the file it started from: each start
-// reads what the previous cycle saved. Returns the number of starts.
+// reads what the previous cycle saved. Stops at the first line that does not fit, since every
+// line after it would fail for the same reason. Returns the number of starts.
 int check_cycles(const std::string& output, bool started_on) {
   std::istringstream lines(output);
   bool expected_on = started_on;
   int starts = 0;
   for (std::string line; std::getline(lines, line);) {
     if (line == "ready") continue;
-    if (line == "enable -1" || line == "enable 0") {
-      EXPECT_EQ(line == "enable -1", expected_on) << "start " << starts << " read a stale value";
-      expected_on = !expected_on;
-      ++starts;
-      continue;
+    if (line != "enable -1" && line != "enable 0") {
+      ADD_FAILURE() << "unexpected output: " << line;
+      return starts;
     }
-    ADD_FAILURE() << "unexpected output: " << line;
+    if ((line == "enable -1") != expected_on) {
+      ADD_FAILURE() << "start " << starts << " read a stale value: " << line;
+      return starts;
+    }
+    expected_on = !expected_on;
+    ++starts;
   }
   return starts;
+}
+
+// The random seed: PINNIX_CRASH_SEED when set, so that a failing run can be replayed.
+unsigned crash_seed() {
+  const char* given = std::getenv("PINNIX_CRASH_SEED");
+  if (given == nullptr || *given == '\0') return std::random_device{}();
+  unsigned seed = 0;
+  const char* end = given + std::strlen(given);
+  if (std::from_chars(given, end, seed).ptr != end) {
+    ADD_FAILURE() << "PINNIX_CRASH_SEED is not a number: " << given;
+  }
+  return seed;
 }
 
 TEST(CrashSafetyTest, SaveKilledAtAnyMomentLeavesTheOldOrTheNewFileWhole) {
@@ -179,8 +197,9 @@ TEST(CrashSafetyTest, SaveKilledAtAnyMomentLeavesTheOldOrTheNewFileWhole) {
   const std::string on = settings_text(true);
   write_file(file, off);
 
-  const unsigned seed = std::random_device{}();
-  SCOPED_TRACE("seed " + std::to_string(seed));
+  const unsigned seed = crash_seed();
+  SCOPED_TRACE("seed " + std::to_string(seed) +
+               " (replay with PINNIX_CRASH_SEED=" + std::to_string(seed) + ")");
   std::mt19937 random(seed);
   // Long enough for several cycles of start, toggle and stop; a kill lands anywhere in them.
   std::uniform_int_distribution<int> delay_us(0, 20000);
@@ -220,6 +239,8 @@ TEST(CrashSafetyTest, SaveKilledAtAnyMomentLeavesTheOldOrTheNewFileWhole) {
     if (HasFailure()) break;
   }
 
+  // The rounds above already say what went wrong; the loop below would only repeat it.
+  if (HasFailure()) return;
   // A save loop that runs to its end works over whatever the killed ones left, and clears
   // it away: those writers are gone.
   const std::string before = read_file(file).value_or("(missing)");

@@ -1,5 +1,5 @@
 # Runs the stand-in host on a script in an empty folder and compares everything it
-# prints with the reviewed transcript. Set UPDATE=1 in the environment to rewrite it.
+# prints with the reviewed transcript (compare_with_golden.cmake says how to rewrite it).
 file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR})
 execute_process(
