@@ -60,8 +60,8 @@ run_peer || log "the kernel32 peer did not run: its columns stay n/a"
 echo
 "$DEBIAN_PYTHON" bench/report.py "$results/linux.json" "$results/peer.txt"
 echo
-echo "$(grep -m1 '^per-call allocations' "$results/linux.txt") on the per-call paths" \
-  "(counted before timing; the benchmarks do not run otherwise)."
-echo "Linux: median of 10 shuffled repetitions of at least 0.1 s; per-call rows in CPU time," \
-  "start/stop rows in wall time. Armed rows: press + line, less the press alone."
+echo "$(grep -m1 '^per-call allocations' "$results/linux.txt") on the per-call paths"
+echo "(counted before timing; the benchmarks do not run otherwise)."
+echo "Linux: median of 10 shuffled repetitions of at least 0.1 s; per-call rows in CPU time,"
+echo "start/stop rows in wall time. Armed rows: press + line, less the press alone."
 echo "kernel32 peer: 64-bit Pinnix.dll under wine64, wall time, median of 5 rounds of about 0.1 s."

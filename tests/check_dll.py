@@ -12,6 +12,7 @@ import argparse
 import os
 import re
 import sys
+import textwrap
 
 import pefile
 
@@ -159,19 +160,24 @@ def lean_problems(dll, floor):
     return problems
 
 
+def show(line):
+    print(textwrap.fill(line, 100, initial_indent="  ", subsequent_indent="    ",
+                        break_on_hyphens=False))
+
+
 def describe(dll, floor):
     print(f"{dll.path}:")
-    print(f"  size: {dll.size} bytes; the floor ({floor.path}): {floor.size} bytes")
-    print("  exports: " + ", ".join(f"{o} {n}" for o, n in sorted(dll.exports.items())))
+    show(f"size: {dll.size} bytes; the floor ({floor.path}): {floor.size} bytes")
+    show("exports: " + ", ".join(f"{o} {n}" for o, n in sorted(dll.exports.items())))
     for name, functions in sorted(dll.imports.items()):
-        print(f"  imports from {name}: {len(functions)} functions "
-              f"(the floor: {len(floor.imports.get(name, ()))}): " + ", ".join(sorted(functions)))
-    print(f"  OS version: {version_text(dll.os_version)}; "
-          f"subsystem version: {version_text(dll.subsystem_version)}")
-    print("  DllCharacteristics: " + ", ".join(sorted(dll.characteristics)))
-    print(f"  file version: {version_text(dll.file_version)}")
+        show(f"imports from {name}: {len(functions)} functions "
+             f"(the floor: {len(floor.imports.get(name, ()))}): " + ", ".join(sorted(functions)))
+    show(f"OS version: {version_text(dll.os_version)}; "
+         f"subsystem version: {version_text(dll.subsystem_version)}")
+    show("DllCharacteristics: " + ", ".join(sorted(dll.characteristics)))
+    show(f"file version: {version_text(dll.file_version)}")
     for key, value in dll.version_strings.items():
-        print(f"  {key}: {value}")
+        show(f"{key}: {value}")
 
 
 def main():
