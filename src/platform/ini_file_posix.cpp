@@ -240,7 +240,10 @@ bool ini_write(const char* path, const char* section, const char* key, const cha
     struct stat old_info {};
     const ReadResult old_file = read_file(target, old_bytes, old_info);
     if (old_file == ReadResult::failed) return false;
+    std::string new_bytes = ini_text::with_value(old_bytes, section, key, value);
     if (old_file == ReadResult::read) {
+      // kernel32 also leaves an unchanged file alone, read-only or not.
+      if (new_bytes == old_bytes) return true;
       // A file without write permission stays as it is, like a read-only file on Windows,
       // although replacing it would work in a writable folder (and always as root).
       if ((old_info.st_mode & 0222) == 0 ||
@@ -248,9 +251,6 @@ bool ini_write(const char* path, const char* section, const char* key, const cha
         return false;
       }
     }
-    std::string new_bytes = ini_text::with_value(old_bytes, section, key, value);
-    // kernel32 also leaves an unchanged file alone.
-    if (old_file == ReadResult::read && new_bytes == old_bytes) return true;
     return replace_file(target, new_bytes, old_file == ReadResult::read ? &old_info : nullptr);
   } catch (...) {
     return false;

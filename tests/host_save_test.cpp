@@ -1,0 +1,186 @@
+// Saves through the stand-in host on Linux, in folders set up as users meet them: for each
+// case, what the host is told at the stop and what the folder holds afterwards.
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "file_bytes.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uid_t kNobody = 65534;
+constexpr const char* kToggleScript = "start 1\ncommand pnx-auto\nstop\n";
+constexpr const char* kStartStopScript = "start 1\nstop\n";
+// The host process could not be set up as the case asks (not root, say).
+constexpr int kCannotSetUp = 125;
+
+const std::string kOff = "[Main]\r\nAutoActivate=0\r\n";
+const std::string kOn = "[Main]\r\nAutoActivate=1\r\n";
+
+struct HostRun {
+  std::string output;
+  int status = -1;  // the wait status
+};
+
+// One save through pinnix-host. The folder is made by the test, as root; the host then runs
+// the script as `as_nobody` says, under the file size limit.
+struct WriterCase {
+  const char* name;
+  const char* script = kToggleScript;
+  std::string file_before = kOff;
+  std::function<void(const fs::path& folder)> set_up = nullptr;  // after PNX.ini is written
+  bool as_nobody = false;
+  rlim_t file_size_limit = RLIM_INFINITY;
+  bool reported;  // the host hears "PNX: Unable to write to ..."
+  std::string file_after;
+  std::set<std::string> others_after = {};  // what the folder holds besides PNX.ini
+};
+
+// Runs the host on `script` with what the case asks of its process.
+HostRun run_host(const WriterCase& c, const fs::path& folder, const fs::path& script) {
+  HostRun run;
+  int output[2];
+  if (pipe2(output, O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "no pipe: " << std::strerror(errno);
+    return run;
+  }
+  std::vector<std::string> words = {HOST_PROGRAM, "--folder", folder.string(), script.string()};
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    alarm(30);
+    const rlimit limit{c.file_size_limit, RLIM_INFINITY};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(kCannotSetUp);
+    if (c.as_nobody && (geteuid() != 0 || setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 ||
+                        setuid(kNobody) != 0)) {
+      _exit(kCannotSetUp);
+    }
+    dup2(output[1], STDOUT_FILENO);
+    dup2(output[1], STDERR_FILENO);
+    execv(HOST_PROGRAM, argv.data());
+    _exit(127);
+  }
+  close(output[1]);
+  if (child < 0) {
+    ADD_FAILURE() << "fork failed";
+    close(output[0]);
+    return run;
+  }
+  char buffer[4096];
+  for (;;) {
+    const ssize_t count = read(output[0], buffer, sizeof buffer);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) break;
+    run.output.append(buffer, static_cast<std::size_t>(count));
+  }
+  close(output[0]);
+  waitpid(child, &run.status, 0);
+  return run;
+}
+
+// The lines the host printed after the stop: what the module told it while saving.
+std::vector<std::string> told_at_stop(const std::string& output) {
+  const std::size_t stop = output.rfind("> stop\n");
+  std::vector<std::string> lines;
+  if (stop == std::string::npos) return lines;
+  std::size_t at = stop + 7;
+  for (std::size_t end; (end = output.find('\n', at)) != std::string::npos; at = end + 1) {
+    lines.push_back(output.substr(at, end - at));
+  }
+  return lines;
+}
+
+std::set<std::string> entries_besides_settings(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    if (entry.path().filename() != "PNX.ini") names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
+class HostSave : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "pinnix-host-save.XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    fs::permissions(root_, fs::perms(0755));  // nobody must reach into it
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    for (const auto& entry : fs::recursive_directory_iterator(root_, ignored)) {
+      if (entry.is_directory()) fs::permissions(entry.path(), fs::perms(0755), ignored);
+    }
+    fs::remove_all(root_, ignored);
+  }
+
+  fs::path root_;
+};
+
+TEST_F(HostSave, WhatTheHostIsToldIsWhatTheFolderHolds) {
+  const std::vector<WriterCase> cases = {
+      // Nothing needs writing, as kernel32 also sees it.
+      {.name = "read-only file that already holds the value",
+       .script = kStartStopScript,
+       .set_up =
+           [](const fs::path& folder) { fs::permissions(folder / "PNX.ini", fs::perms(0444)); },
+       .reported = false,
+       .file_after = kOff},
+      {.name = "read-only file, a new value",
+       .set_up =
+           [](const fs::path& folder) { fs::permissions(folder / "PNX.ini", fs::perms(0444)); },
+       .reported = true,
+       .file_after = kOff},
+  };
+  int number = 0;
+  for (const WriterCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path folder = root_ / std::to_string(++number);
+    fs::create_directory(folder);
+    fs::permissions(folder, fs::perms(0755));
+    const fs::path script = root_ / (std::to_string(number) + ".txt");
+    ASSERT_TRUE(write_file(script, c.script));
+    fs::permissions(script, fs::perms(0644));
+    ASSERT_TRUE(write_file(folder / "PNX.ini", c.file_before));
+    if (c.as_nobody) {
+      ASSERT_EQ(chown((folder / "PNX.ini").c_str(), kNobody, kNobody), 0);
+    }
+    if (c.set_up) c.set_up(folder);
+
+    const HostRun run = run_host(c, folder, script);
+    if (WIFEXITED(run.status) && WEXITSTATUS(run.status) == kCannotSetUp) {
+      std::cout << "skipped '" << c.name << "': cannot set up the host's process (needs root)\n";
+      continue;
+    }
+    EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.output;
+    std::vector<std::string> expected_told;
+    if (c.reported) {
+      // The host shows "\" doubled.
+      expected_told.push_back("  f2_speak \"PNX: Unable to write to " + folder.string() +
+                              "\\\\PNX.ini\"");
+    }
+    EXPECT_EQ(told_at_stop(run.output), expected_told) << run.output;
+    EXPECT_EQ(read_file(folder / "PNX.ini"), c.file_after);
+    EXPECT_EQ(entries_besides_settings(folder), c.others_after);
+  }
+}
+
+}  // namespace
