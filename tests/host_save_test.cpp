@@ -149,6 +149,12 @@ TEST_F(HostSave, WhatTheHostIsToldIsWhatTheFolderHolds) {
            [](const fs::path& folder) { fs::permissions(folder / "PNX.ini", fs::perms(0444)); },
        .reported = true,
        .file_after = kOff},
+      // The folder cannot be opened to sync the rename, which is done all the same.
+      {.name = "folder without read permission",
+       .set_up = [](const fs::path& folder) { fs::permissions(folder, fs::perms(0333)); },
+       .as_nobody = true,
+       .reported = false,
+       .file_after = kOn},
   };
   int number = 0;
   for (const WriterCase& c : cases) {

@@ -149,13 +149,13 @@ void remove_stale_temporaries(const std::string& target) {
   ::closedir(dir);
 }
 
-// The rename is only durable once the folder's entry is on disk.
-bool sync_folder(const std::string& target) {
+// The rename survives a power cut only once the folder's entry is on disk. Best effort: a
+// folder without read permission cannot be opened to sync it, and some file systems cannot
+// sync a folder at all, yet the rename is done and the new file in place.
+void sync_folder(const std::string& target) {
   const std::string folder = folder_and_name(target).first;
   FileDescriptor dir(open_retrying(folder.c_str(), O_RDONLY | O_DIRECTORY));
-  if (dir.get() < 0) return false;
-  // Some file systems cannot sync a folder; their rename is as durable as it gets.
-  return sync_retrying(dir.get()) || errno == EINVAL;
+  if (dir.get() >= 0) sync_retrying(dir.get());
 }
 
 // Whether a failure to make a file in a folder comes from the folder refusing new files:
@@ -212,8 +212,8 @@ bool replace_file(const std::string& target, const std::string& bytes,
     return false;
   }
   remove_stale_temporaries(target);
-  // The file is replaced, but may not survive a crash: report it as not written.
-  return sync_folder(target);
+  sync_folder(target);
+  return true;
 }
 
 }  // namespace
