@@ -2,10 +2,8 @@
 // save, and a disk that is full or refuses to let the file grow.
 #include <fcntl.h>
 #include <poll.h>
-#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,6 +21,7 @@
 #include <thread>
 
 #include "module_harness.h"
+#include "small_file_system.h"
 
 extern char** environ;
 
@@ -335,48 +334,12 @@ TEST_F(FullDiskTest, FileSizeLimitKeepsTheOldFileAndIsReportedOncePerStop) {
   expect_next_save_succeeds(on);
 }
 
-// Unmounts when it goes; the mount lives in this process's own mount namespace anyway.
-class TmpfsMount {
- public:
-  explicit TmpfsMount(const fs::path& where) : where_(where) {}
-  TmpfsMount(const TmpfsMount&) = delete;
-  TmpfsMount& operator=(const TmpfsMount&) = delete;
-  ~TmpfsMount() { umount2(where_.c_str(), MNT_DETACH); }
-
- private:
-  fs::path where_;
-};
-
-// Writes to `path` until the file system has no room left; answers whether it got there.
-bool fill_file_system(const fs::path& path) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  const std::string block(4096, 'x');
-  // Whole blocks while they fit, then single bytes for the last of the room.
-  std::size_t size = block.size();
-  bool full = false;
-  for (int writes = 0; writes < 1000000 && !full; ++writes) {
-    if (write(fd, block.data(), size) >= 0) continue;
-    if (errno != ENOSPC) break;
-    full = size == 1;
-    size = 1;
-  }
-  close(fd);
-  return full;
-}
-
 TEST_F(FullDiskTest, FullFileSystemKeepsTheOldFileAndIsReportedOncePerStop) {
-  // A small tmpfs of its own needs root and a mount namespace of this process's own,
-  // so that nothing is left mounted on the machine whatever happens to the test.
   if (geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
-  if (unshare(CLONE_NEWNS) != 0) GTEST_SKIP() << "no mount namespace: " << std::strerror(errno);
-  ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << std::strerror(errno);
   const fs::path disk = fs::path(temp_folder) / "disk";
   fs::create_directory(disk);
-  if (mount("tmpfs", disk.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k") != 0) {
-    GTEST_SKIP() << "cannot mount a tmpfs: " << std::strerror(errno);
-  }
-  TmpfsMount unmount_at_end(disk);
+  const SmallFileSystem small_disk(disk);
+  if (!small_disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs: " << std::strerror(errno);
   folder = (disk / "module").string();
   fs::create_directory(*folder);
 

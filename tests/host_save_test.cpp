@@ -3,8 +3,12 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +23,7 @@
 #include <vector>
 
 #include "file_bytes.h"
+#include "small_file_system.h"
 
 namespace {
 
@@ -32,6 +37,17 @@ constexpr int kCannotSetUp = 125;
 
 const std::string kOff = "[Main]\r\nAutoActivate=0\r\n";
 const std::string kOn = "[Main]\r\nAutoActivate=1\r\n";
+// A file of one page (4096 bytes) without a value, which setting one makes longer: on a
+// full tmpfs the longer file needs a page the disk no longer has.
+std::string page_file(const std::string& value) {
+  const std::string head = "[Main]\r\nAutoActivate=";
+  const std::string tail = "\r\nKey=value";
+  return head + value + "\r\n" + std::string(4096 - head.size() - 2 - tail.size(), ';') + tail;
+}
+const std::string kPageFileOff = page_file("");
+const std::string kPageFileOn = page_file("1");
+
+enum class Disk { roomy, full, full_without_fallocate };
 
 struct HostRun {
   std::string output;
@@ -47,10 +63,25 @@ struct WriterCase {
   std::function<void(const fs::path& folder)> set_up = nullptr;  // after PNX.ini is written
   bool as_nobody = false;
   rlim_t file_size_limit = RLIM_INFINITY;
+  Disk disk = Disk::roomy;
   bool reported;  // the host hears "PNX: Unable to write to ..."
   std::string file_after;
   std::set<std::string> others_after = {};  // what the folder holds besides PNX.ini
 };
+
+// Makes fallocate fail in this process and the programs it runs, as on a file system that
+// cannot reserve room.
+bool refuse_fallocate() {
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_fallocate, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EOPNOTSUPP),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  const sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
 
 // Runs the host on `script` with what the case asks of its process.
 HostRun run_host(const WriterCase& c, const fs::path& folder, const fs::path& script) {
@@ -69,6 +100,7 @@ HostRun run_host(const WriterCase& c, const fs::path& folder, const fs::path& sc
     alarm(30);
     const rlimit limit{c.file_size_limit, RLIM_INFINITY};
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(kCannotSetUp);
+    if (c.disk == Disk::full_without_fallocate && !refuse_fallocate()) _exit(kCannotSetUp);
     if (c.as_nobody && (geteuid() != 0 || setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 ||
                         setuid(kNobody) != 0)) {
       _exit(kCannotSetUp);
@@ -144,6 +176,40 @@ TEST_F(HostSave, WhatTheHostIsToldIsWhatTheFolderHolds) {
            [](const fs::path& folder) { fs::permissions(folder / "PNX.ini", fs::perms(0444)); },
        .reported = false,
        .file_after = kOff},
+      // A full disk, or a file size limit, while the folder takes no new file: the file is
+      // written in place, so it must not change unless it can change whole.
+      {.name = "in place, a file size limit keeps the file from growing",
+       .file_before = kPageFileOff,
+       .set_up = [](const fs::path& folder) { fs::permissions(folder, fs::perms(0555)); },
+       .as_nobody = true,
+       .file_size_limit = 4096,
+       .reported = true,
+       .file_after = kPageFileOff},
+      {.name = "in place, a full disk",
+       .file_before = kPageFileOff,
+       .set_up = [](const fs::path& folder) { fs::permissions(folder, fs::perms(0555)); },
+       .as_nobody = true,
+       .disk = Disk::full,
+       .reported = true,
+       .file_after = kPageFileOff},
+      {.name = "in place, a full disk that cannot reserve room",
+       .file_before = kPageFileOff,
+       .set_up = [](const fs::path& folder) { fs::permissions(folder, fs::perms(0555)); },
+       .as_nobody = true,
+       .disk = Disk::full_without_fallocate,
+       .reported = true,
+       .file_after = kPageFileOff},
+      {.name = "in place, room to grow",
+       .file_before = kPageFileOff,
+       .set_up = [](const fs::path& folder) { fs::permissions(folder, fs::perms(0555)); },
+       .as_nobody = true,
+       .reported = false,
+       .file_after = kPageFileOn},
+      {.name = "a file size limit, in a folder that takes new files",
+       .file_before = kPageFileOff,
+       .file_size_limit = 4096,
+       .reported = true,
+       .file_after = kPageFileOff},
       {.name = "read-only file, a new value",
        .set_up =
            [](const fs::path& folder) { fs::permissions(folder / "PNX.ini", fs::perms(0444)); },
@@ -159,7 +225,16 @@ TEST_F(HostSave, WhatTheHostIsToldIsWhatTheFolderHolds) {
   int number = 0;
   for (const WriterCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const fs::path folder = root_ / std::to_string(++number);
+    const fs::path case_root = root_ / std::to_string(++number);
+    fs::create_directory(case_root);
+    std::optional<SmallFileSystem> small_disk;
+    if (c.disk != Disk::roomy) {
+      if (geteuid() != 0 || !small_disk.emplace(case_root).mounted()) {
+        std::cout << "skipped '" << c.name << "': cannot mount a small file system (needs root)\n";
+        continue;
+      }
+    }
+    const fs::path folder = case_root / "module";
     fs::create_directory(folder);
     fs::permissions(folder, fs::perms(0755));
     const fs::path script = root_ / (std::to_string(number) + ".txt");
@@ -170,6 +245,9 @@ TEST_F(HostSave, WhatTheHostIsToldIsWhatTheFolderHolds) {
       ASSERT_EQ(chown((folder / "PNX.ini").c_str(), kNobody, kNobody), 0);
     }
     if (c.set_up) c.set_up(folder);
+    if (c.disk != Disk::roomy) {
+      ASSERT_TRUE(fill_file_system(case_root / "filler"));
+    }
 
     const HostRun run = run_host(c, folder, script);
     if (WIFEXITED(run.status) && WEXITSTATUS(run.status) == kCannotSetUp) {

@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -88,10 +89,12 @@ ReadResult read_file(const std::string& path, std::string& bytes, struct stat& i
   return ReadResult::read;
 }
 
+// Writes `bytes` at the start of the file.
 bool write_all(int fd, const std::string& bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
-    const ssize_t count = ::write(fd, bytes.data() + done, bytes.size() - done);
+    const ssize_t count =
+        ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
     if (count < 0 && errno == EINTR) continue;
     if (count <= 0) return false;
     done += static_cast<std::size_t>(count);
@@ -158,52 +161,86 @@ void sync_folder(const std::string& target) {
   if (dir.get() >= 0) sync_retrying(dir.get());
 }
 
+// Whether the process may write a file of `size` bytes. Past its limit a write fails part-way,
+// and SIGXFSZ ends the client unless it ignores the signal.
+bool within_file_size_limit(std::size_t size) {
+  rlimit limit{};
+  return ::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
+         size <= limit.rlim_cur;
+}
+
+// Reserves room on the disk for the file to grow from `old_size` to `new_size`, so that a
+// full disk fails the save before anything is written. A file system that cannot reserve
+// room says so, and the write goes ahead.
+bool reserve_room(int fd, std::size_t old_size, std::size_t new_size) {
+  if (new_size <= old_size) return true;
+  int result;
+  do {
+    result = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(old_size),
+                         static_cast<off_t>(new_size - old_size));
+  } while (result != 0 && errno == EINTR);
+  return result == 0 || errno == EOPNOTSUPP || errno == ENOSYS;
+}
+
 // Whether a failure to make a file in a folder comes from the folder refusing new files:
 // its permissions, an immutable flag, a read-only mount.
 bool folder_refuses_new_files(int error) {
   return error == EACCES || error == EPERM || error == EROFS;
 }
 
+struct OldFile {
+  std::string bytes;
+  struct stat info {};
+};
+
 // Writes `bytes` into the file at `target` itself, for a folder that takes no new file while
-// the file may be written (as Windows updates such a file). Not crash-safe as a rename is.
-// The new text goes over the old before the file is cut to its length: an edit that does not
-// lengthen the file (a digit changes) then needs no new room on the disk, and no failure
-// leaves it empty. Only the file that was read is written, and never through a link.
-bool write_in_place(const std::string& target, const std::string& bytes,
-                    const struct stat& old_info) {
+// the file may be written (as Windows updates such a file). Only the file that was read is
+// written, and never through a link. The new text goes over the old before the file is cut to
+// its length, in room reserved beforehand; should a write fail all the same, the old bytes go
+// back, so that a reported failure leaves the file as it was. Should even that fail (a disk
+// error), the file may hold the new text in part; the failure is reported all the same. Not
+// crash-safe: a crash in the middle leaves the file part old, part new.
+bool write_in_place(const std::string& target, const std::string& bytes, const OldFile& old) {
   FileDescriptor file(open_retrying(target.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
   struct stat info {};
   if (file.get() < 0 || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
-      info.st_dev != old_info.st_dev || info.st_ino != old_info.st_ino) {
+      info.st_dev != old.info.st_dev || info.st_ino != old.info.st_ino ||
+      info.st_size != static_cast<off_t>(old.bytes.size()) ||
+      !reserve_room(file.get(), old.bytes.size(), bytes.size())) {
     return false;
   }
-  bool written = write_all(file.get(), bytes) &&
-                 ::ftruncate(file.get(), static_cast<off_t>(bytes.size())) == 0 &&
-                 sync_retrying(file.get());
-  return file.close() && written;
+  if (write_all(file.get(), bytes) &&
+      ::ftruncate(file.get(), static_cast<off_t>(bytes.size())) == 0 && sync_retrying(file.get())) {
+    return true;  // synced: what closing could report has been reported
+  }
+  // Cut first: what the new text took beyond the old length is room the old bytes may need.
+  [[maybe_unused]] const bool restored =
+      ::ftruncate(file.get(), static_cast<off_t>(old.bytes.size())) == 0 &&
+      write_all(file.get(), old.bytes) && sync_retrying(file.get());
+  return false;
 }
 
-// Puts `bytes` in place of the file at `target`; `old_info` describes the file replaced, if any.
-bool replace_file(const std::string& target, const std::string& bytes,
-                  const struct stat* old_info) {
+// Puts `bytes` in place of the file at `target`; `old` is the file replaced, if any.
+bool replace_file(const std::string& target, const std::string& bytes, const OldFile* old) {
+  if (!within_file_size_limit(bytes.size())) return false;
   std::string temporary_path;
   FileDescriptor temporary(create_temporary(target, temporary_path));
   if (temporary.get() < 0) {
-    if (old_info != nullptr && folder_refuses_new_files(errno)) {
-      return write_in_place(target, bytes, *old_info);
+    if (old != nullptr && folder_refuses_new_files(errno)) {
+      return write_in_place(target, bytes, *old);
     }
     return false;
   }
 
   bool written = true;
-  if (old_info != nullptr) {
+  if (old != nullptr) {
     // As root the new file would otherwise pass from the user to root; failing is harmless
     // for anyone else, who can only have written a file of their own.
-    if (old_info->st_uid != ::geteuid() || old_info->st_gid != ::getegid()) {
+    if (old->info.st_uid != ::geteuid() || old->info.st_gid != ::getegid()) {
       [[maybe_unused]] const int ignored =
-          ::fchown(temporary.get(), old_info->st_uid, old_info->st_gid);
+          ::fchown(temporary.get(), old->info.st_uid, old->info.st_gid);
     }
-    written = ::fchmod(temporary.get(), old_info->st_mode & 07777) == 0;
+    written = ::fchmod(temporary.get(), old->info.st_mode & 07777) == 0;
   }
   written = written && write_all(temporary.get(), bytes) && sync_retrying(temporary.get());
   written = temporary.close() && written;
@@ -236,22 +273,21 @@ bool ini_write(const char* path, const char* section, const char* key, const cha
   try {
     const std::string target = native_path(path);
     if (target.empty() || target.back() == '/') return false;
-    std::string old_bytes;
-    struct stat old_info {};
-    const ReadResult old_file = read_file(target, old_bytes, old_info);
+    OldFile old;
+    const ReadResult old_file = read_file(target, old.bytes, old.info);
     if (old_file == ReadResult::failed) return false;
-    std::string new_bytes = ini_text::with_value(old_bytes, section, key, value);
+    std::string new_bytes = ini_text::with_value(old.bytes, section, key, value);
     if (old_file == ReadResult::read) {
       // kernel32 also leaves an unchanged file alone, read-only or not.
-      if (new_bytes == old_bytes) return true;
+      if (new_bytes == old.bytes) return true;
       // A file without write permission stays as it is, like a read-only file on Windows,
       // although replacing it would work in a writable folder (and always as root).
-      if ((old_info.st_mode & 0222) == 0 ||
+      if ((old.info.st_mode & 0222) == 0 ||
           ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
         return false;
       }
     }
-    return replace_file(target, new_bytes, old_file == ReadResult::read ? &old_info : nullptr);
+    return replace_file(target, new_bytes, old_file == ReadResult::read ? &old : nullptr);
   } catch (...) {
     return false;
   }
