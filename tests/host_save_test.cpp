@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
+#include <sched.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -61,12 +63,19 @@ struct WriterCase {
   const char* script = kToggleScript;
   std::string file_before = kOff;
   std::function<void(const fs::path& folder)> set_up = nullptr;  // after PNX.ini is written
+  // Files the test makes in the folder and holds locked while the host runs, as live writers
+  // hold their temporary files.
+  std::vector<std::string> held = {};
   bool as_nobody = false;
   rlim_t file_size_limit = RLIM_INFINITY;
   Disk disk = Disk::roomy;
+  // The host runs in a pid namespace of its own, as in a container sharing the folder, where
+  // its pid is 1 and the test's process does not exist.
+  bool own_pid_namespace = false;
   bool reported;  // the host hears "PNX: Unable to write to ..."
   std::string file_after;
-  std::set<std::string> others_after = {};  // what the folder holds besides PNX.ini
+  std::set<std::string> others_after = {};      // what the folder holds besides PNX.ini
+  std::optional<bool> in_place = std::nullopt;  // PNX.ini is still the same file
 };
 
 // Makes fallocate fail in this process and the programs it runs, as on a file system that
@@ -97,6 +106,16 @@ HostRun run_host(const WriterCase& c, const fs::path& folder, const fs::path& sc
   argv.push_back(nullptr);
   const pid_t child = fork();
   if (child == 0) {
+    if (c.own_pid_namespace) {
+      if (unshare(CLONE_NEWPID) != 0) _exit(kCannotSetUp);
+      const pid_t host = fork();  // the namespace's first process
+      if (host < 0) _exit(kCannotSetUp);
+      if (host > 0) {
+        int status = 0;
+        waitpid(host, &status, 0);
+        _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+      }
+    }
     alarm(30);
     const rlimit limit{c.file_size_limit, RLIM_INFINITY};
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(kCannotSetUp);
@@ -140,6 +159,30 @@ std::vector<std::string> told_at_stop(const std::string& output) {
   return lines;
 }
 
+// The pid of a process that has ended.
+pid_t dead_pid() {
+  const pid_t child = fork();
+  if (child == 0) _exit(0);
+  waitpid(child, nullptr, 0);
+  return child;
+}
+
+// Makes the file `name` in `folder` and locks it as a writer does; the lock lasts while the
+// descriptor is open.
+int make_locked(const fs::path& folder, const std::string& name) {
+  const int fd = open((folder / name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+ino_t inode_of(const fs::path& path) {
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+}
+
 std::set<std::string> entries_besides_settings(const fs::path& folder) {
   std::set<std::string> names;
   for (const auto& entry : fs::directory_iterator(folder)) {
@@ -168,6 +211,15 @@ class HostSave : public ::testing::Test {
 };
 
 TEST_F(HostSave, WhatTheHostIsToldIsWhatTheFolderHolds) {
+  const std::string dead = std::to_string(dead_pid());
+  const std::string alive = std::to_string(getpid());
+  // Names this writer never gives its temporary files: a pid out of range, or not as written.
+  const std::set<std::string> not_temporary_names = {
+      ".PNX.ini.99999999.tmp", ".PNX.ini.000" + dead + ".tmp", ".PNX.ini.2147483648.tmp",
+      ".PNX.ini." + dead + ".8.tmp", ".PNX.ini." + dead + ".0.tmp"};
+  // Temporary files nobody holds locked, whether or not their pid is in use.
+  const std::set<std::string> stale_temporaries = {
+      ".PNX.ini." + dead + ".tmp", ".PNX.ini." + alive + ".tmp", ".PNX.ini." + alive + ".7.tmp"};
   const std::vector<WriterCase> cases = {
       // Nothing needs writing, as kernel32 also sees it.
       {.name = "read-only file that already holds the value",
@@ -204,7 +256,8 @@ TEST_F(HostSave, WhatTheHostIsToldIsWhatTheFolderHolds) {
        .set_up = [](const fs::path& folder) { fs::permissions(folder, fs::perms(0555)); },
        .as_nobody = true,
        .reported = false,
-       .file_after = kPageFileOn},
+       .file_after = kPageFileOn,
+       .in_place = true},
       {.name = "a file size limit, in a folder that takes new files",
        .file_before = kPageFileOff,
        .file_size_limit = 4096,
@@ -215,6 +268,37 @@ TEST_F(HostSave, WhatTheHostIsToldIsWhatTheFolderHolds) {
            [](const fs::path& folder) { fs::permissions(folder / "PNX.ini", fs::perms(0444)); },
        .reported = true,
        .file_after = kOff},
+      // Of the files at temporary names, only those of this writer's spelling that no live
+      // writer holds are its own to remove.
+      {.name = "names the writer never gives, and stale temporary files it does",
+       .set_up =
+           [&](const fs::path& folder) {
+             for (const auto& names : {not_temporary_names, stale_temporaries}) {
+               for (const std::string& name : names) write_file(folder / name, "not new\n");
+             }
+           },
+       .reported = false,
+       .file_after = kOn,
+       .others_after = not_temporary_names},
+      {.name = "a live writer's temporary file, seen from another pid namespace",
+       .held = {".PNX.ini." + alive + ".tmp"},
+       .own_pid_namespace = true,
+       .reported = false,
+       .file_after = kOn,
+       .others_after = {".PNX.ini." + alive + ".tmp"}},
+      // A name taken is not a folder refusing new files: the save goes through a new file.
+      {.name = "sticky shared folder, another user's file at the writer's temporary name",
+       .set_up =
+           [](const fs::path& folder) {
+             fs::permissions(folder, fs::perms(01777));
+             write_file(folder / ".PNX.ini.1.tmp", "root's own\n");
+           },
+       .as_nobody = true,
+       .own_pid_namespace = true,
+       .reported = false,
+       .file_after = kOn,
+       .others_after = {".PNX.ini.1.tmp"},
+       .in_place = false},
       // The folder cannot be opened to sync the rename, which is done all the same.
       {.name = "folder without read permission",
        .set_up = [](const fs::path& folder) { fs::permissions(folder, fs::perms(0333)); },
@@ -245,11 +329,18 @@ TEST_F(HostSave, WhatTheHostIsToldIsWhatTheFolderHolds) {
       ASSERT_EQ(chown((folder / "PNX.ini").c_str(), kNobody, kNobody), 0);
     }
     if (c.set_up) c.set_up(folder);
+    std::vector<int> held;
+    for (const std::string& name : c.held) {
+      held.push_back(make_locked(folder, name));
+      ASSERT_GE(held.back(), 0) << name << ": " << std::strerror(errno);
+    }
+    const ino_t inode_before = inode_of(folder / "PNX.ini");
     if (c.disk != Disk::roomy) {
       ASSERT_TRUE(fill_file_system(case_root / "filler"));
     }
 
     const HostRun run = run_host(c, folder, script);
+    for (int fd : held) close(fd);
     if (WIFEXITED(run.status) && WEXITSTATUS(run.status) == kCannotSetUp) {
       std::cout << "skipped '" << c.name << "': cannot set up the host's process (needs root)\n";
       continue;
@@ -264,6 +355,9 @@ TEST_F(HostSave, WhatTheHostIsToldIsWhatTheFolderHolds) {
     EXPECT_EQ(told_at_stop(run.output), expected_told) << run.output;
     EXPECT_EQ(read_file(folder / "PNX.ini"), c.file_after);
     EXPECT_EQ(entries_besides_settings(folder), c.others_after);
+    if (c.in_place) {
+      EXPECT_EQ(inode_of(folder / "PNX.ini") == inode_before, *c.in_place) << "written in place";
+    }
   }
 }
 

@@ -389,20 +389,32 @@ TEST_F(IniFilePosix, FileIsReplacedUnlessTheFolderTakesNoNewFile) {
   }
 }
 
+// The names a writer in this process gives its temporary file, the first one first.
+std::vector<std::string> own_temporary_names() {
+  const std::string base = ".PNX.ini." + std::to_string(getpid());
+  std::vector<std::string> names = {base + ".tmp"};
+  for (int attempt = 1; attempt < 8; ++attempt) {
+    names.push_back(base + "." + std::to_string(attempt) + ".tmp");
+  }
+  return names;
+}
+
+// A taken name is passed over; what is at it stays, unless it is a stale temporary file of a
+// writer, a plain file nobody holds locked, which the save's clean-up removes.
 TEST_F(IniFilePosix, NothingAtTheTemporaryFileNameIsFollowedOrTruncated) {
   const std::string old_text = "[Main]\r\nAutoActivate=0\r\n";
   const std::string new_text = "[Main]\r\nAutoActivate=1\r\n";
   const std::string victim_text = "not the writer's to touch\n";
   struct Case {
     const char* name;
-    // Puts something at `temporary`, this process's temporary file name; `elsewhere` is a
-    // folder the save has no business in.
+    // Puts something at `temporary`, this process's first temporary file name; `elsewhere` is
+    // a folder the save has no business in.
     std::function<void(const fs::path& temporary, const fs::path& elsewhere)> plant;
-    bool saved;
+    bool stays;
   };
   const std::vector<Case> cases = {
       {"leftover of an interrupted save",
-       [](const fs::path& temporary, const fs::path&) { put(temporary, "half a file"); }, true},
+       [](const fs::path& temporary, const fs::path&) { put(temporary, "half a file"); }, false},
       {"symbolic link to a file",
        [](const fs::path& temporary, const fs::path& elsewhere) {
          fs::create_symlink(elsewhere / "victim", temporary);
@@ -413,14 +425,14 @@ TEST_F(IniFilePosix, NothingAtTheTemporaryFileNameIsFollowedOrTruncated) {
          fs::create_symlink(elsewhere / "missing", temporary);
        },
        true},
+      // Only the link goes; the file behind it is elsewhere's.
       {"hard link to a file",
        [](const fs::path& temporary, const fs::path& elsewhere) {
          fs::create_hard_link(elsewhere / "victim", temporary);
        },
-       true},
-      // Not removable by unlink: the save fails, cleanly.
+       false},
       {"folder",
-       [](const fs::path& temporary, const fs::path&) { fs::create_directory(temporary); }, false},
+       [](const fs::path& temporary, const fs::path&) { fs::create_directory(temporary); }, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -428,20 +440,24 @@ TEST_F(IniFilePosix, NothingAtTheTemporaryFileNameIsFollowedOrTruncated) {
     const fs::path elsewhere = new_folder();
     put(folder / "PNX.ini", old_text);
     put(elsewhere / "victim", victim_text);
-    const fs::path temporary = folder / (".PNX.ini." + std::to_string(getpid()) + ".tmp");
-    c.plant(temporary, elsewhere);
-    const auto planted = snapshot(folder);
+    c.plant(folder / own_temporary_names().front(), elsewhere);
+    auto expected = snapshot(folder);
+    if (!c.stays) expected.erase(own_temporary_names().front());
+    expected["PNX.ini"] = "file " + new_text;
 
-    EXPECT_EQ(write_value(settings_path(folder), "Main", "AutoActivate", "1"), c.saved);
+    EXPECT_TRUE(write_value(settings_path(folder), "Main", "AutoActivate", "1"));
     EXPECT_EQ(snapshot(elsewhere),
               (std::map<std::string, std::string>{{"victim", "file " + victim_text}}));
-    if (c.saved) {
-      EXPECT_EQ(snapshot(folder),
-                (std::map<std::string, std::string>{{"PNX.ini", "file " + new_text}}));
-    } else {
-      EXPECT_EQ(snapshot(folder), planted);
-    }
+    EXPECT_EQ(snapshot(folder), expected);
   }
+
+  // With every name taken, the save fails, cleanly.
+  const fs::path folder = new_folder();
+  put(folder / "PNX.ini", old_text);
+  for (const std::string& name : own_temporary_names()) fs::create_directory(folder / name);
+  const auto planted = snapshot(folder);
+  EXPECT_FALSE(write_value(settings_path(folder), "Main", "AutoActivate", "1"));
+  EXPECT_EQ(snapshot(folder), planted);
 }
 
 TEST_F(IniFilePosix, UnreadableFileReadsAsMissing) {

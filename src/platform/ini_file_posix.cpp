@@ -1,9 +1,10 @@
 // The INI layer without kernel32: the file is read whole, edited in memory by ini_text, and
-// replaced through a temporary file and a rename, so a crash leaves the old or the new file
-// (or, in a folder that takes no new file, written in place).
+// replaced through a temporary file and a rename, so a crash leaves the old or the new file.
+// In a folder that takes no new file it is written in place, which a crash can leave part
+// old, part new. A save reported as failed leaves the file as it was.
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -39,12 +40,7 @@ class FileDescriptor {
     if (fd_ >= 0) ::close(fd_);
   }
   int get() const { return fd_; }
-  // Closing can report a failed delayed write, so it is checked where data was written.
-  bool close() {
-    const int result = ::close(fd_);
-    fd_ = -1;
-    return result == 0 || errno == EINTR;  // after EINTR the descriptor is gone all the same
-  }
+  int release() { return std::exchange(fd_, -1); }
 
  private:
   int fd_;
@@ -56,6 +52,30 @@ int open_retrying(const char* path, int flags, mode_t mode = 0) {
     fd = ::open(path, flags | O_CLOEXEC, mode);
   } while (fd < 0 && errno == EINTR);
   return fd;
+}
+
+// Takes the lock without waiting; false with errno EWOULDBLOCK when another open of the file
+// holds it. flock locks belong to the open file, not the process, so closing another descriptor
+// of the same file elsewhere in the client does not drop them, and they die with the process.
+// (Classic fcntl locks would drop.)
+bool lock_exclusively(int fd) {
+  int result;
+  do {
+    result = ::flock(fd, LOCK_EX | LOCK_NB);
+  } while (result != 0 && errno == EINTR);
+  return result == 0;
+}
+
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Whether the name `path` (not followed if a link) still refers to the open file `fd`.
+bool still_named(int fd, const std::string& path) {
+  struct stat opened {};
+  struct stat named {};
+  return ::fstat(fd, &opened) == 0 && ::lstat(path.c_str(), &named) == 0 &&
+         same_file(opened, named);
 }
 
 bool sync_retrying(int fd) {
@@ -109,45 +129,98 @@ std::pair<std::string, std::string> folder_and_name(const std::string& path) {
   return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
 }
 
-// Temporary files are named ".<target name>.<pid>.tmp", for the target and the writing
-// process, so two processes never share one, and a save that dies before its rename leaves a
-// name that tells whose it was. This is the part before the pid.
-std::string temporary_name_prefix(const std::string& target_name) {
-  return "." + target_name + ".";
+// A writer's temporary file is named ".<target name>.<pid>.tmp" or, where that name is taken,
+// ".<target name>.<pid>.<attempt>.tmp", and the writer holds a lock on it from just after
+// creating it until after the rename. The pid keeps writers of one pid namespace apart, but it
+// cannot tell a live writer from a dead one, not across pid namespaces (containers sharing the
+// folder); the lock can, as it dies with its process.
+constexpr int TEMPORARY_NAME_ATTEMPTS = 8;
+// Linux hands out no larger pid (PID_MAX_LIMIT).
+constexpr long LARGEST_PID = 4 * 1024 * 1024;
+
+std::string temporary_name(const std::string& target_name, long pid, int attempt) {
+  std::string name = ".";
+  name.append(target_name).append(".").append(std::to_string(pid));
+  if (attempt > 0) name.append(".").append(std::to_string(attempt));
+  return name.append(".tmp");
 }
 
-// Creates this process's temporary file next to the target, as a new file: what an earlier,
-// interrupted save of this process left at that name is removed first, and whatever appears
-// there meanwhile makes the open fail, so a link planted at the name is never followed and
-// the file behind it never truncated. A new target gets 0666 less the umask, as any newly
-// created file; an existing one's mode is set afterwards. On failure errno tells why.
+// Whether `digits` is a number from 1 to `largest` as std::to_string writes it: no sign, no
+// leading zero.
+bool is_plain_number(std::string_view digits, long largest) {
+  if (digits.empty() || digits.front() == '0') return false;
+  long value = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  return error == std::errc() && end == digits.data() + digits.size() && value >= 1 &&
+         value <= largest;
+}
+
+// Whether temporary_name gives `name` for `target_name`, for some pid and attempt.
+bool is_temporary_name(std::string_view name, const std::string& target_name) {
+  const std::string prefix = "." + target_name + ".";
+  const std::string_view suffix = ".tmp";
+  if (name.size() < prefix.size() + suffix.size() || !name.starts_with(prefix) ||
+      !name.ends_with(suffix)) {
+    return false;
+  }
+  name.remove_prefix(prefix.size());
+  name.remove_suffix(suffix.size());
+  const std::size_t dot = name.find('.');
+  if (dot == std::string_view::npos) return is_plain_number(name, LARGEST_PID);
+  return is_plain_number(name.substr(0, dot), LARGEST_PID) &&
+         is_plain_number(name.substr(dot + 1), TEMPORARY_NAME_ATTEMPTS - 1);
+}
+
+// Creates this writer's temporary file next to the target, as a new file, and locks it. A
+// name that is taken (another writer's file, another user's, a link, a stale file) is left
+// alone and the next one tried, so nothing there is followed, truncated or removed. A sweep
+// may take the lock of a new file before its writer does, and remove it: the name then no
+// longer refers to the file, which the writer lets go for the next name. A new target gets
+// 0666 less the umask, as any newly created file; an existing one's mode is set afterwards.
+// On failure errno tells why (EEXIST: every name was taken).
 int create_temporary(const std::string& target, std::string& temporary_path) {
   auto [folder, name] = folder_and_name(target);
-  temporary_path = folder + "/" + temporary_name_prefix(name) +
-                   std::to_string(static_cast<long>(::getpid())) + ".tmp";
-  if (::unlink(temporary_path.c_str()) != 0 && errno != ENOENT) return -1;
-  return open_retrying(temporary_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+  for (int attempt = 0; attempt < TEMPORARY_NAME_ATTEMPTS; ++attempt) {
+    temporary_path = folder + "/" + temporary_name(name, ::getpid(), attempt);
+    FileDescriptor file(
+        open_retrying(temporary_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666));
+    if (file.get() < 0 && errno != EEXIST) return -1;
+    // On a file system without locks no sweep can take one either.
+    if (file.get() >= 0 && (lock_exclusively(file.get()) || errno != EWOULDBLOCK) &&
+        still_named(file.get(), temporary_path)) {
+      return file.release();
+    }
+  }
+  errno = EEXIST;
+  return -1;
 }
 
-// Removes the temporary files of saves whose process died before its rename, so that they do
-// not pile up; those of live processes may be saves in progress and stay.
+// Removes the file at `name` in the folder if it is stale: a plain file whose lock can be
+// taken, so that no live writer holds it. The name is checked again under the lock, as it may
+// have gone to a new writer's file since it was opened.
+void remove_if_stale(int folder_fd, const char* name) {
+  struct stat named {};
+  if (::fstatat(folder_fd, name, &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(named.st_mode)) {
+    return;
+  }
+  FileDescriptor file(
+      ::openat(folder_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  struct stat opened {};
+  if (file.get() < 0 || !lock_exclusively(file.get()) || ::fstat(file.get(), &opened) != 0 ||
+      ::fstatat(folder_fd, name, &named, AT_SYMLINK_NOFOLLOW) != 0 || !same_file(opened, named)) {
+    return;
+  }
+  ::unlinkat(folder_fd, name, 0);
+}
+
+// Removes the temporary files that saves left when their process ended before the rename, so
+// that they do not pile up. Only names this writer's spelling gives are looked at.
 void remove_stale_temporaries(const std::string& target) {
   auto [folder, name] = folder_and_name(target);
-  const std::string prefix = temporary_name_prefix(name);
   DIR* dir = ::opendir(folder.c_str());
   if (dir == nullptr) return;
   while (const dirent* entry = ::readdir(dir)) {
-    std::string_view entry_name = entry->d_name;
-    if (!entry_name.starts_with(prefix) || !entry_name.ends_with(".tmp")) continue;
-    entry_name.remove_prefix(prefix.size());
-    entry_name.remove_suffix(4);
-    long pid = 0;
-    auto [end, error] =
-        std::from_chars(entry_name.data(), entry_name.data() + entry_name.size(), pid);
-    if (error != std::errc() || end != entry_name.data() + entry_name.size() || pid <= 0) continue;
-    if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
-      ::unlinkat(::dirfd(dir), entry->d_name, 0);
-    }
+    if (is_temporary_name(entry->d_name, name)) remove_if_stale(::dirfd(dir), entry->d_name);
   }
   ::closedir(dir);
 }
@@ -243,9 +316,11 @@ bool replace_file(const std::string& target, const std::string& bytes, const Old
     written = ::fchmod(temporary.get(), old->info.st_mode & 07777) == 0;
   }
   written = written && write_all(temporary.get(), bytes) && sync_retrying(temporary.get());
-  written = temporary.close() && written;
-  if (!written || ::rename(temporary_path.c_str(), target.c_str()) != 0) {
-    ::unlink(temporary_path.c_str());
+  // The lock is held until the rename is done. Whatever else came to be at the name is not
+  // renamed over the target, nor removed.
+  if (!written || !still_named(temporary.get(), temporary_path) ||
+      ::rename(temporary_path.c_str(), target.c_str()) != 0) {
+    if (still_named(temporary.get(), temporary_path)) ::unlink(temporary_path.c_str());
     return false;
   }
   remove_stale_temporaries(target);
