@@ -11,7 +11,8 @@
 void load_settings() noexcept;
 
 // Writes the setting to the file the latest start read it from. A failed write is
-// reported to the user and leaves the file and the setting as they were.
+// reported to the user and keeps the setting in memory; the file is left as
+// platform::ini_write leaves it after a failure.
 void save_settings() noexcept;
 
 // The toggle command: -1 when the words are the one word "PNX-AUTO" in any ASCII

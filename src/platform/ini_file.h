@@ -17,8 +17,11 @@ HeapText ini_read(const char* path, const char* section, const char* key,
                   std::size_t max_length) noexcept;
 
 // Sets `key` in `section` to `value`, creating the file, the section and the key as needed
-// and keeping every other line of the file; the change is on disk when this returns.
-// Returns false when the file could not be written, in which case it is left as it was.
+// and keeping every other line of the file; the change is on disk when this returns. Returns
+// false when the file could not be written. The Linux layer leaves a file that already holds
+// the value alone (a success, read-only or not), and a file it failed to write byte for byte
+// as it was, unless a write in place failed and putting the old bytes back failed too (a disk
+// error); kernel32 promises neither.
 bool ini_write(const char* path, const char* section, const char* key, const char* value) noexcept;
 
 }  // namespace platform
