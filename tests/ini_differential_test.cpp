@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "ini_text_listing.h"
 #include "kernel32_ini.h"
 #include "platform/ini_text.h"
 

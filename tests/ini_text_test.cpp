@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "ini_text_listing.h"
 #include "kernel32_ini.h"
 
 namespace {

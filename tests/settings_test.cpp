@@ -1,6 +1,7 @@
 // The auto-activation setting through the loaded module, with real files.
 #include <filesystem>
 
+#include "ini_text_listing.h"
 #include "module_harness.h"
 #include "platform/ini_text.h"
 

@@ -26,7 +26,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace ini_text {
 
@@ -42,11 +41,5 @@ std::optional<std::string> find_value(std::string_view file_bytes, std::string_v
 // CRLF when it has no line break.
 std::string with_value(std::string_view file_bytes, std::string_view section, std::string_view key,
                        std::string_view value);
-
-// The names of all sections in file order, repeats included; "[]" has no name and is left out.
-std::vector<std::string> section_names(std::string_view file_bytes);
-
-// The names of the keys of the first matching section in file order, repeats included.
-std::vector<std::string> key_names(std::string_view file_bytes, std::string_view section);
 
 }  // namespace ini_text
