@@ -1,7 +1,10 @@
 #include "module_harness.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <ostream>
+#include <random>
+#include <string>
 #include <utility>
 
 #include "furn2_host.h"
@@ -26,13 +29,16 @@ void PrintTo(const HostCall& call, std::ostream* out) {
 }
 
 void ModuleTest::SetUp() {
-  static int folder_count = 0;
   const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-  std::filesystem::path path =
-      std::filesystem::temp_directory_path() /
-      ("pinnix-" + std::string(test->name()) + "-" + std::to_string(++folder_count));
-  std::filesystem::remove_all(path);
-  std::filesystem::create_directories(path);
+  // One folder level, whatever the test's name holds ("/" in parameterized ones), and a new
+  // folder of this process's own, never one another run or user left or planted there.
+  std::string name = "pinnix-" + std::string(test->name());
+  std::replace(name.begin(), name.end(), '/', '_');
+  std::random_device random;
+  std::filesystem::path path;
+  do {
+    path = std::filesystem::temp_directory_path() / (name + "-" + std::to_string(random()));
+  } while (!std::filesystem::create_directory(path));
   temp_folder = path.string();
   folder = temp_folder;
   Furn2Handlers handlers{this, on_modroot, on_modenable, on_speak, on_cancelline};
