@@ -311,6 +311,10 @@ TEST_F(HostSave, WhatTheHostIsToldIsWhatTheFolderHolds) {
     SCOPED_TRACE(c.name);
     const fs::path case_root = root_ / std::to_string(++number);
     fs::create_directory(case_root);
+    if (c.as_nobody && geteuid() != 0) {
+      std::cout << "skipped '" << c.name << "': cannot run the host as nobody (needs root)\n";
+      continue;
+    }
     std::optional<SmallFileSystem> small_disk;
     if (c.disk != Disk::roomy) {
       if (geteuid() != 0 || !small_disk.emplace(case_root).mounted()) {
