@@ -6,9 +6,9 @@
 #include <optional>
 #include <ostream>
 #include <sstream>
+#include <utility>
 #include <vector>
 
-#include "furn2_host.h"
 #include "printable.h"
 
 const char* const HOST_ACTIONS_HELP =
@@ -34,11 +34,6 @@ namespace {
 
 constexpr std::string_view BLANKS = " \t";
 constexpr std::string_view UTF8_BYTE_ORDER_MARK = "\xEF\xBB\xBF";
-
-// A text the module passes to a service, as the transcript shows it.
-std::string service_text(const char* text) {
-  return text == nullptr ? "(null)" : quoted_text(text);
-}
 
 // Decimal (optionally negative) or 0x hexadecimal, any value that fits in 32 bits.
 std::optional<std::uint32_t> parse_number(const std::string& text) {
@@ -70,47 +65,7 @@ std::vector<std::string> split_words(const std::string& text) {
 
 HostSession::HostSession(const ModuleEntryPoints& module, std::string folder, std::ostream& out,
                          std::ostream& err)
-    : module_(module), folder_(std::move(folder)), out_(out), err_(err) {
-  Furn2Handlers handlers{this, on_modroot, on_modenable, on_speak, on_cancelline};
-  furn2_set_handlers(&handlers);
-}
-
-HostSession::~HostSession() {
-  furn2_set_handlers(nullptr);
-}
-
-const char* HostSession::on_modroot(void* context, std::int32_t module_id) {
-  auto* self = static_cast<HostSession*>(context);
-  self->out_ << "  f2_modroot(" << module_id << ") -> " << quoted_text(self->folder_) << '\n';
-  return self->folder_.c_str();
-}
-
-void HostSession::on_modenable(void* context, std::int32_t module_id, std::int32_t enable) {
-  auto* self = static_cast<HostSession*>(context);
-  self->out_ << "  f2_modenable(" << module_id << ", " << enable << ")\n";
-}
-
-void HostSession::on_speak(void* context, const char* text) {
-  auto* self = static_cast<HostSession*>(context);
-  self->out_ << "  f2_speak " << service_text(text) << '\n';
-}
-
-void HostSession::on_cancelline(void* context) {
-  auto* self = static_cast<HostSession*>(context);
-  self->out_ << "  f2_cancelline" << (self->inside_onet_ ? "" : " (outside on_onet: ignored)")
-             << '\n';
-  if (self->inside_onet_) ++self->cancellations_;
-}
-
-void HostSession::send(const std::string& text) {
-  cancellations_ = 0;
-  inside_onet_ = true;
-  module_.on_onet(0, text.c_str());
-  inside_onet_ = false;
-  out_ << "  " << (cancellations_ > 0 ? "cancelled " : "sent ") << quoted_text(text);
-  if (cancellations_ > 1) out_ << " (cancelled " << cancellations_ << " times)";
-  out_ << '\n';
-}
+    : module_(module), out_(out), err_(err), services_(module, std::move(folder), out) {}
 
 HostSession::LineResult HostSession::fail(int line_number, const std::string& message) {
   out_.flush();
@@ -166,7 +121,7 @@ HostSession::LineResult HostSession::run_line(std::string_view line, int line_nu
     return LineResult::done;
   }
   if (action == "send") {
-    send(rest);
+    services_.send(rest);
     return LineResult::done;
   }
   if (action == "command") {

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "host_services.h"
 #include "loaded_module.h"
 
 class HostSession {
@@ -15,7 +16,6 @@ class HostSession {
               std::ostream& err);
   HostSession(const HostSession&) = delete;
   HostSession& operator=(const HostSession&) = delete;
-  ~HostSession();
 
   // Runs the lines of `input` until its end or `quit`; with `interactive`, prompts before
   // each line instead of echoing it. Returns the number of lines that were not valid actions.
@@ -26,23 +26,15 @@ class HostSession {
   enum class LineResult { done, mistake, quit };
   LineResult run_line(std::string_view line, int line_number);
 
-  static const char* on_modroot(void* context, std::int32_t module_id);
-  static void on_modenable(void* context, std::int32_t module_id, std::int32_t enable);
-  static void on_speak(void* context, const char* text);
-  static void on_cancelline(void* context);
-
-  void send(const std::string& text);
   void note_start_or_stop(unsigned code, std::string_view action, int line_number);
   // Reports a mistake on the given line, after the transcript so far.
   LineResult fail(int line_number, const std::string& message);
 
   const ModuleEntryPoints& module_;
-  std::string folder_;
   std::ostream& out_;
   std::ostream& err_;
-  bool echo_actions_ = true;  // a script's actions are echoed; typed ones are on screen already
-  bool inside_onet_ = false;
-  int cancellations_ = 0;
+  HostServices services_;
+  bool echo_actions_ = true;     // a script's actions are echoed; typed ones are on screen already
   std::string unstopped_start_;  // the action that started the module, until a stop
   int unstopped_start_line_ = 0;
 };
