@@ -14,18 +14,22 @@
 #include "platform/host_platform.h"
 #include "printable.h"
 #include "session.h"
+#include "window_session.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* USAGE = "usage: pinnix-host [--module PATH] [--folder DIR] [SCRIPT | -]\n";
+constexpr const char* USAGE =
+    "usage: pinnix-host [--module PATH] [--folder DIR] [SCRIPT | - | --window]\n";
 
 void print_help(std::ostream& out) {
   out << USAGE
       << "  --module PATH  the module library to load (default: the one beside this program)\n"
          "  --folder DIR   what f2_modroot answers, the module's folder (default: .)\n"
          "  SCRIPT         host actions, one a line (default, or -: standard input)\n"
+         "  --window       a window standing in for the game client's: clicks and the keys\n"
+         "                 1 3 7 9 send steps, F2 activates or deactivates, Esc ends (Windows)\n"
          "actions:\n"
       << HOST_ACTIONS_HELP;
 }
@@ -68,6 +72,7 @@ int main(int argc, char** argv) {
   std::string module_path = LoadedModule::default_path();
   std::string folder = ".";
   std::optional<std::string> script;
+  bool window = false;
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
     if (argument == "--module" || argument == "--folder") {
@@ -80,19 +85,21 @@ int main(int argc, char** argv) {
         return usage_mistake(argument + " needs a " + value_name + ", not an empty one");
       }
       (argument == "--module" ? module_path : folder) = value;
+    } else if (argument == "--window" && !window && !script) {
+      window = true;
     } else if (argument == "--help" || argument == "-h") {
       print_help(std::cout);
       return 0;
-    } else if (!script && (argument == "-" || !argument.starts_with("-"))) {
+    } else if (!script && !window && (argument == "-" || !argument.starts_with("-"))) {
       script = argument;
     } else {
       return usage_mistake("unexpected argument " + quoted_text(argument));
     }
   }
 
-  const bool from_standard_input = !script || *script == "-";
+  const bool from_file = script && *script != "-";
   std::ifstream script_file;
-  if (!from_standard_input) {
+  if (from_file) {
     if (auto reason = open_for_reading(*script, script_file)) {
       std::cerr << "pinnix-host: cannot read the script " << quoted_text(*script) << ": " << *reason
                 << '\n';
@@ -114,8 +121,13 @@ int main(int argc, char** argv) {
   }
   warn_about_folder(folder);
 
+  if (window) {
+    WindowSession session(module.entry(), folder, std::cout);
+    return platform::run_client_window(session);
+  }
+
   HostSession session(module.entry(), folder, std::cout, std::cerr);
-  if (!from_standard_input) return session.run(script_file, false) == 0 ? 0 : 1;
+  if (from_file) return session.run(script_file, false) == 0 ? 0 : 1;
   // Someone typing at a terminal gets a prompt and no echo, whether or not they gave "-".
   const bool interactive = platform::stdin_is_terminal();
   if (!interactive) return session.run(std::cin, false) == 0 ? 0 : 1;

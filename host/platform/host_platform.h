@@ -1,8 +1,11 @@
 // What the stand-in host and the tests need of the platform: loading a module
-// library the way the host does, the program's own folder, the terminal.
+// library the way the host does, the program's own folder, the terminal, and the window
+// that stands in for the game client's.
 #pragma once
 
 #include <string>
+
+class WindowSession;
 
 namespace platform {
 
@@ -24,5 +27,13 @@ std::string executable_folder();
 
 // True when standard input is an interactive terminal.
 bool stdin_is_terminal();
+
+// Opens a window standing in for the game client's, starts the module through `session` and
+// runs the window until Escape or closing it ends it, then stops the module. Every message the
+// window receives goes to the module first. Returns the exit status: 0 after the stop (1 if
+// the window's message queue failed, after the stop too); 2 when the window cannot be opened,
+// with the module not started. Windows only: elsewhere it says so on stderr and returns 2,
+// leaving the module unstarted.
+int run_client_window(WindowSession& session);
 
 }  // namespace platform

@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <iostream>
 
 #include "host_platform.h"
 
@@ -38,6 +39,11 @@ std::string executable_folder() {
 
 bool stdin_is_terminal() {
   return isatty(STDIN_FILENO) != 0;
+}
+
+int run_client_window(WindowSession&) {
+  std::cerr << "pinnix-host: the window mode (--window) is Windows-only\n";
+  return 2;
 }
 
 }  // namespace platform

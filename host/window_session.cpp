@@ -1,0 +1,76 @@
+#include "window_session.h"
+
+#include <ostream>
+#include <utility>
+
+namespace {
+
+// The host gives its only module this identifier.
+constexpr std::int32_t MODULE_ID = 1;
+constexpr std::uint32_t LEFT_BUTTON_DOWN = 0x0201;
+
+}  // namespace
+
+WindowSession::WindowSession(const ModuleEntryPoints& module, std::string folder, std::ostream& out)
+    : module_(module), out_(out), services_(module, std::move(folder), pending_) {}
+
+void WindowSession::start() {
+  note_action("start " + std::to_string(MODULE_ID));
+  ModuleStartInfo info{MODULE_ID};
+  module_.on_module(MODULE_START, &info);
+  // A host acts on the module's request once the start is over, not from inside it.
+  const std::optional<std::int32_t> enable = services_.take_enable_request();
+  if (enable && *enable != 0) set_active(true);
+  publish();
+}
+
+void WindowSession::stop() {
+  note_action("stop");
+  module_.on_module(MODULE_STOP, nullptr);
+  publish();
+}
+
+void WindowSession::pass_message(std::uint32_t window, std::uint32_t message) {
+  WindowMessage record{window, message};
+  module_.on_wndproc(&record);
+  if (message == LEFT_BUTTON_DOWN) note_action("press");
+  publish();
+}
+
+void WindowSession::press_at(int x, int y, int width, int height) {
+  const bool right = 2 * x >= width;
+  const bool up = 2 * y < height;
+  walk(up ? (right ? '9' : '7') : (right ? '3' : '1'));
+}
+
+void WindowSession::walk(char direction) {
+  const std::string line = std::string("m ") + direction;
+  note_action("send " + line);
+  services_.send(line);
+  publish();
+}
+
+void WindowSession::toggle_active() {
+  set_active(!active_);
+  publish();
+}
+
+void WindowSession::note_action(std::string_view action) {
+  pending_ << "> " << action << '\n';
+}
+
+void WindowSession::set_active(bool active) {
+  note_action(active ? "activate" : "deactivate");
+  module_.on_module(active ? MODULE_ACTIVATE : MODULE_DEACTIVATE, nullptr);
+  active_ = active;
+}
+
+void WindowSession::publish() {
+  // Every writer ends its lines, so what is pending is whole lines.
+  std::istringstream written(pending_.str());
+  pending_.str("");
+  for (std::string line; std::getline(written, line);) {
+    out_ << line << std::endl;
+    lines_.push_back(std::move(line));
+  }
+}

@@ -1,0 +1,54 @@
+// The game client's window as the stand-in host plays it: the module started and activated as
+// the host does it, every window message passed to it, the movement lines the client sends for
+// clicks and keys, and the transcript, which the window shows and standard output carries.
+// The window itself is the platform's (run_client_window in platform/host_platform.h).
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host_services.h"
+#include "loaded_module.h"
+
+class WindowSession {
+ public:
+  // `folder` is what f2_modroot answers; `out` gets each transcript line as soon as it is
+  // complete, flushed.
+  WindowSession(const ModuleEntryPoints& module, std::string folder, std::ostream& out);
+
+  // Starts the module with id 1, then activates it if it asked to be enabled.
+  void start();
+  // Stops the module, which writes its setting.
+  void stop();
+  // Passes one message of the window to on_wndproc, as the record the module reads.
+  void pass_message(std::uint32_t window, std::uint32_t message);
+  // A press of the left button at (x, y) in a client area of `width` by `height`: the client
+  // walks one diagonal step toward it, seen from the centre.
+  void press_at(int x, int y, int width, int height);
+  // A movement key: sends "m 1", "m 3", "m 7" or "m 9" for `direction` '1', '3', '7' or '9'.
+  void walk(char direction);
+  // Deactivates the module when it is active, activates it otherwise.
+  void toggle_active();
+
+  bool active() const { return active_; }
+  // The transcript so far, a line each.
+  const std::vector<std::string>& lines() const { return lines_; }
+
+ private:
+  // Notes a host action as the script mode echoes it.
+  void note_action(std::string_view action);
+  void set_active(bool active);
+  // Hands the complete lines written so far to `out` and to lines().
+  void publish();
+
+  const ModuleEntryPoints& module_;
+  std::ostream& out_;
+  std::ostringstream pending_;
+  HostServices services_;  // writes into pending_
+  std::vector<std::string> lines_;
+  bool active_ = false;
+};
