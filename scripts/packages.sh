@@ -12,6 +12,8 @@ WINDOWS_BUILD_PACKAGES=(cmake make g++-mingw-w64-i686-posix g++-mingw-w64-x86-64
                         python3 python3-pefile)
 WINE_PACKAGES=(wine wine64 wine32:i386)
 BENCH_PACKAGES=(libbenchmark-dev python3)
+# The window-mode test: a private X server, input through it, and the screenshot (xwd, netpbm).
+WINDOW_TEST_PACKAGES=(xvfb xdotool x11-apps netpbm)
 
 # Debian's own interpreter: a python3 found first on PATH (pyenv, a virtualenv) would not see
 # the python3-* packages.

@@ -10,7 +10,7 @@ source scripts/packages.sh
 # Everything at once, so that a fresh machine reads the package lists once. Someone who is not
 # root is told what is missing, and the stages that can run without it still run.
 ensure_packages "${LINUX_BUILD_PACKAGES[@]}" "${SANITIZE_PACKAGES[@]}" "${CHECK_PACKAGES[@]}" \
-  "${WINDOWS_BUILD_PACKAGES[@]}" "${WINE_PACKAGES[@]}" ||
+  "${WINDOWS_BUILD_PACKAGES[@]}" "${WINE_PACKAGES[@]}" "${WINDOW_TEST_PACKAGES[@]}" ||
   ensure_packages "${LINUX_BUILD_PACKAGES[@]}" 2>/dev/null || exit 1
 
 passed=0

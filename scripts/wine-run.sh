@@ -6,7 +6,10 @@
 # The prefix (32- or 64-bit) follows the program's PE header; PINNIX_WINE_ARCH=win32|win64
 # overrides it. The prefixes wine32 and wine64 come from setup-wine.sh, under
 # $PINNIX_WINE_CACHE: by default /var/cache/pinnix for root, and for anyone else
-# ~/.cache/pinnix (Wine uses only a prefix its user owns).
+# ~/.cache/pinnix (Wine uses only a prefix its user owns). PINNIX_WINE_PREFIX=DIR runs in DIR
+# instead (a private copy of the prefix for the program's architecture; --stop leaves its
+# session alone). Programs run headless, unless PINNIX_WINE_DISPLAY names the X display for
+# their windows.
 #
 # Starting a Wine session (wineserver plus services) takes a few seconds under the 32-bit
 # emulation, so the session is kept for PINNIX_WINE_LINGER seconds (default 60) after the
@@ -53,14 +56,17 @@ loader_for() {
 
 use_prefix() {
     local arch=$1
-    export WINEPREFIX=$CACHE_DIR/wine${arch#win}
-    [ -f "$WINEPREFIX/system.reg" ] || die "no $arch prefix in $CACHE_DIR; run scripts/setup-wine.sh"
+    export WINEPREFIX=${PINNIX_WINE_PREFIX:-$CACHE_DIR/wine${arch#win}}
+    [ -f "$WINEPREFIX/system.reg" ] || die "no $arch prefix at $WINEPREFIX; run scripts/setup-wine.sh"
     export WINEDEBUG=${WINEDEBUG:--all}
     # No Mono/Gecko prompts, no desktop menu entries, and no winedbg on a crash: it hangs
     # under the emulation, while without it the program ends with the exception code.
     export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d;winedbg.exe=d${WINEDLLOVERRIDES:+;$WINEDLLOVERRIDES}"
-    # Headless: no attempt to reach an X or Wayland display.
+    # Headless unless asked: no attempt to reach an X or Wayland display of the caller's.
     unset DISPLAY WAYLAND_DISPLAY
+    if [ -n "${PINNIX_WINE_DISPLAY:-}" ]; then
+        export DISPLAY=$PINNIX_WINE_DISPLAY
+    fi
 }
 
 # A running wineserver sits in its server directory, named after the prefix's device and inode.
