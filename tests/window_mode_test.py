@@ -16,6 +16,7 @@ import os
 import queue
 import select
 import shutil
+import signal
 import struct
 import subprocess
 import sys
@@ -264,6 +265,8 @@ def main():
     parser.add_argument("--renew-screenshot", type=Path)
     arguments = parser.parse_args()
     host_exe = arguments.host_exe.resolve()
+    # A terminated test still cleans up below.
+    signal.signal(signal.SIGTERM, lambda number, frame: sys.exit(f"terminated by signal {number}"))
 
     missing = [tool for tool in TOOLS if shutil.which(tool) is None]
     if missing:
