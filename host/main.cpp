@@ -97,6 +97,7 @@ int main(int argc, char** argv) {
     }
   }
 
+  if (window && !platform::client_window_available()) return 2;
   const bool from_file = script && *script != "-";
   std::ifstream script_file;
   if (from_file) {

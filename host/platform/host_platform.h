@@ -32,8 +32,10 @@ bool stdin_is_terminal();
 // runs the window until Escape or closing it ends it, then stops the module. Every message the
 // window receives goes to the module first. Returns the exit status: 0 after the stop (1 if
 // the window's message queue failed, after the stop too); 2 when the window cannot be opened,
-// with the module not started. Windows only: elsewhere it says so on stderr and returns 2,
-// leaving the module unstarted.
+// with the module not started. Only where client_window_available().
 int run_client_window(WindowSession& session);
+
+// Whether this platform has the client's window (Windows); where not, says so on stderr.
+bool client_window_available();
 
 }  // namespace platform

@@ -42,8 +42,12 @@ bool stdin_is_terminal() {
 }
 
 int run_client_window(WindowSession&) {
-  std::cerr << "pinnix-host: the window mode (--window) is Windows-only\n";
   return 2;
+}
+
+bool client_window_available() {
+  std::cerr << "pinnix-host: the window mode (--window) is Windows-only\n";
+  return false;
 }
 
 }  // namespace platform

@@ -195,6 +195,10 @@ LRESULT CALLBACK client_window_procedure(HWND window, UINT message, WPARAM wpara
 
 }  // namespace
 
+bool client_window_available() {
+  return true;
+}
+
 int run_client_window(WindowSession& session) {
   HINSTANCE instance = GetModuleHandleA(nullptr);
   WNDCLASSA window_class{};
