@@ -41,6 +41,7 @@ bool stdin_is_terminal() {
   return isatty(STDIN_FILENO) != 0;
 }
 
+// Never reached: main asks client_window_available() first, which says why there is no window.
 int run_client_window(WindowSession&) {
   return 2;
 }
