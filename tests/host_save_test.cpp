@@ -51,13 +51,21 @@ const std::string kPageFileOn = page_file("1");
 
 enum class Disk { roomy, full, full_without_fallocate };
 
+// A user the host runs as, with the groups it is a member of besides its own.
+struct User {
+  uid_t uid;
+  gid_t gid;
+  std::vector<gid_t> groups = {};
+};
+const User kNobodyUser{kNobody, kNobody};
+
 struct HostRun {
   std::string output;
   int status = -1;  // the wait status
 };
 
-// One save through pinnix-host. The folder is made by the test, as root; the host then runs
-// the script as `as_nobody` says, under the file size limit.
+// One save through pinnix-host, or one for each user in turn. The folder is made by the test,
+// as root; the host then runs the script as `users` says, under the file size limit.
 struct WriterCase {
   const char* name;
   const char* script = kToggleScript;
@@ -66,7 +74,9 @@ struct WriterCase {
   // Files the test makes in the folder and holds locked while the host runs, as live writers
   // hold their temporary files.
   std::vector<std::string> held = {};
-  bool as_nobody = false;
+  // Who runs the script, one run each, in turn; PNX.ini is the first one's. None: the test's
+  // own user, once.
+  std::vector<User> users = {};
   rlim_t file_size_limit = RLIM_INFINITY;
   Disk disk = Disk::roomy;
   // The host runs in a pid namespace of its own, as in a container sharing the folder, where
@@ -76,6 +86,7 @@ struct WriterCase {
   std::string file_after;
   std::set<std::string> others_after = {};      // what the folder holds besides PNX.ini
   std::optional<bool> in_place = std::nullopt;  // PNX.ini is still the same file
+  std::optional<gid_t> group_after = std::nullopt;
 };
 
 // Makes fallocate fail in this process and the programs it runs, as on a file system that
@@ -92,8 +103,9 @@ bool refuse_fallocate() {
          prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
 }
 
-// Runs the host on `script` with what the case asks of its process.
-HostRun run_host(const WriterCase& c, const fs::path& folder, const fs::path& script) {
+// Runs the host on `script` with what the case asks of its process, as `user` if given.
+HostRun run_host(const WriterCase& c, const User* user, const fs::path& folder,
+                 const fs::path& script) {
   HostRun run;
   int output[2];
   if (pipe2(output, O_CLOEXEC) != 0) {
@@ -120,8 +132,9 @@ HostRun run_host(const WriterCase& c, const fs::path& folder, const fs::path& sc
     const rlimit limit{c.file_size_limit, RLIM_INFINITY};
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(kCannotSetUp);
     if (c.disk == Disk::full_without_fallocate && !refuse_fallocate()) _exit(kCannotSetUp);
-    if (c.as_nobody && (geteuid() != 0 || setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 ||
-                        setuid(kNobody) != 0)) {
+    if (user != nullptr &&
+        (geteuid() != 0 || setgroups(user->groups.size(), user->groups.data()) != 0 ||
+         setgid(user->gid) != 0 || setuid(user->uid) != 0)) {
       _exit(kCannotSetUp);
     }
     dup2(output[1], STDOUT_FILENO);
@@ -233,28 +246,28 @@ TEST_F(HostSave, WhatTheHostIsToldIsWhatTheFolderHolds) {
       {.name = "in place, a file size limit keeps the file from growing",
        .file_before = kPageFileOff,
        .set_up = [](const fs::path& folder) { fs::permissions(folder, fs::perms(0555)); },
-       .as_nobody = true,
+       .users = {kNobodyUser},
        .file_size_limit = 4096,
        .reported = true,
        .file_after = kPageFileOff},
       {.name = "in place, a full disk",
        .file_before = kPageFileOff,
        .set_up = [](const fs::path& folder) { fs::permissions(folder, fs::perms(0555)); },
-       .as_nobody = true,
+       .users = {kNobodyUser},
        .disk = Disk::full,
        .reported = true,
        .file_after = kPageFileOff},
       {.name = "in place, a full disk that cannot reserve room",
        .file_before = kPageFileOff,
        .set_up = [](const fs::path& folder) { fs::permissions(folder, fs::perms(0555)); },
-       .as_nobody = true,
+       .users = {kNobodyUser},
        .disk = Disk::full_without_fallocate,
        .reported = true,
        .file_after = kPageFileOff},
       {.name = "in place, room to grow",
        .file_before = kPageFileOff,
        .set_up = [](const fs::path& folder) { fs::permissions(folder, fs::perms(0555)); },
-       .as_nobody = true,
+       .users = {kNobodyUser},
        .reported = false,
        .file_after = kPageFileOn,
        .in_place = true},
@@ -293,7 +306,7 @@ TEST_F(HostSave, WhatTheHostIsToldIsWhatTheFolderHolds) {
              fs::permissions(folder, fs::perms(01777));
              write_file(folder / ".PNX.ini.1.tmp", "root's own\n");
            },
-       .as_nobody = true,
+       .users = {kNobodyUser},
        .own_pid_namespace = true,
        .reported = false,
        .file_after = kOn,
@@ -302,17 +315,32 @@ TEST_F(HostSave, WhatTheHostIsToldIsWhatTheFolderHolds) {
       // The folder cannot be opened to sync the rename, which is done all the same.
       {.name = "folder without read permission",
        .set_up = [](const fs::path& folder) { fs::permissions(folder, fs::perms(0333)); },
-       .as_nobody = true,
+       .users = {kNobodyUser},
        .reported = false,
        .file_after = kOn},
+      // A folder shared through its group: a member's save keeps the group, so the owner can
+      // still write the file after it.
+      {.name = "group-shared folder, a member's save, then the owner's",
+       .set_up =
+           [](const fs::path& folder) {
+             for (const fs::path& path : {folder, folder / "PNX.ini"}) {
+               EXPECT_EQ(chown(path.c_str(), 1001, 2000), 0) << std::strerror(errno);
+             }
+             fs::permissions(folder, fs::perms(0775));
+             fs::permissions(folder / "PNX.ini", fs::perms(0664));
+           },
+       .users = {{1002, 1002, {2000}}, {1001, 1001, {2000}}},
+       .reported = false,
+       .file_after = kOff,
+       .group_after = 2000},
   };
   int number = 0;
   for (const WriterCase& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path case_root = root_ / std::to_string(++number);
     fs::create_directory(case_root);
-    if (c.as_nobody && geteuid() != 0) {
-      std::cout << "skipped '" << c.name << "': cannot run the host as nobody (needs root)\n";
+    if (!c.users.empty() && geteuid() != 0) {
+      std::cout << "skipped '" << c.name << "': cannot run the host as another user (needs root)\n";
       continue;
     }
     std::optional<SmallFileSystem> small_disk;
@@ -329,8 +357,8 @@ TEST_F(HostSave, WhatTheHostIsToldIsWhatTheFolderHolds) {
     ASSERT_TRUE(write_file(script, c.script));
     fs::permissions(script, fs::perms(0644));
     ASSERT_TRUE(write_file(folder / "PNX.ini", c.file_before));
-    if (c.as_nobody) {
-      ASSERT_EQ(chown((folder / "PNX.ini").c_str(), kNobody, kNobody), 0);
+    if (!c.users.empty()) {
+      ASSERT_EQ(chown((folder / "PNX.ini").c_str(), c.users[0].uid, c.users[0].gid), 0);
     }
     if (c.set_up) c.set_up(folder);
     std::vector<int> held;
@@ -343,24 +371,41 @@ TEST_F(HostSave, WhatTheHostIsToldIsWhatTheFolderHolds) {
       ASSERT_TRUE(fill_file_system(case_root / "filler"));
     }
 
-    const HostRun run = run_host(c, folder, script);
+    std::vector<const User*> runners;
+    for (const User& user : c.users) runners.push_back(&user);
+    if (runners.empty()) runners.push_back(nullptr);
+    std::vector<HostRun> runs;
+    bool set_up = true;
+    for (const User* user : runners) {
+      runs.push_back(run_host(c, user, folder, script));
+      const int status = runs.back().status;
+      set_up = !(WIFEXITED(status) && WEXITSTATUS(status) == kCannotSetUp);
+      if (!set_up) break;
+    }
     for (int fd : held) close(fd);
-    if (WIFEXITED(run.status) && WEXITSTATUS(run.status) == kCannotSetUp) {
+    if (!set_up) {
       std::cout << "skipped '" << c.name << "': cannot set up the host's process (needs root)\n";
       continue;
     }
-    EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.output;
     std::vector<std::string> expected_told;
     if (c.reported) {
       // The host shows "\" doubled.
       expected_told.push_back("  f2_speak \"PNX: Unable to write to " + folder.string() +
                               "\\\\PNX.ini\"");
     }
-    EXPECT_EQ(told_at_stop(run.output), expected_told) << run.output;
+    for (const HostRun& run : runs) {
+      EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.output;
+      EXPECT_EQ(told_at_stop(run.output), expected_told) << run.output;
+    }
     EXPECT_EQ(read_file(folder / "PNX.ini"), c.file_after);
     EXPECT_EQ(entries_besides_settings(folder), c.others_after);
     if (c.in_place) {
       EXPECT_EQ(inode_of(folder / "PNX.ini") == inode_before, *c.in_place) << "written in place";
+    }
+    if (c.group_after) {
+      struct stat info {};
+      EXPECT_EQ(stat((folder / "PNX.ini").c_str(), &info), 0);
+      EXPECT_EQ(info.st_gid, *c.group_after) << "the group of PNX.ini";
     }
   }
 }

@@ -307,11 +307,14 @@ bool replace_file(const std::string& target, const std::string& bytes, const Old
 
   bool written = true;
   if (old != nullptr) {
-    // As root the new file would otherwise pass from the user to root; failing is harmless
-    // for anyone else, who can only have written a file of their own.
+    // The new file keeps the old one's owner and group, so that a save by root or by a member
+    // of a shared group locks nobody out. Only root may give a file away; a member of the
+    // group may still give it the group.
     if (old->info.st_uid != ::geteuid() || old->info.st_gid != ::getegid()) {
-      [[maybe_unused]] const int ignored =
-          ::fchown(temporary.get(), old->info.st_uid, old->info.st_gid);
+      if (::fchown(temporary.get(), old->info.st_uid, old->info.st_gid) != 0) {
+        [[maybe_unused]] const int ignored =
+            ::fchown(temporary.get(), static_cast<uid_t>(-1), old->info.st_gid);
+      }
     }
     written = ::fchmod(temporary.get(), old->info.st_mode & 07777) == 0;
   }
