@@ -28,6 +28,8 @@ readonly BINFMT_STAMP=/var/cache/pinnix/binfmt-qemu-i386.stamp
 # 32-bit x86 ELF executables and shared objects (PIE), as the kernel sees them.
 readonly I386_ELF_MAGIC='\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00'
 readonly I386_ELF_MASK='\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff'
+# Marks a prefix folder this script made, until its boot is done.
+readonly BOOT_MARK=.pinnix-boot-unfinished
 ROOT=false
 [ "$(id -u)" -eq 0 ] && ROOT=true
 readonly ROOT
@@ -166,17 +168,29 @@ prepare_prefix() {
     esac
     prefix_is_current "$prefix" && return 0
 
+    # A folder without system.reg is a leftover of a boot of ours only if it bears the mark
+    # made before the boot; anything else at that name is someone else's.
+    if [ -e "$prefix" ] && [ ! -f "$prefix/system.reg" ]; then
+        if [ ! -f "$prefix/$BOOT_MARK" ]; then
+            log "$prefix is not a Wine prefix; left as it is (move it, or set PINNIX_WINE_CACHE to another folder)"
+            return 1
+        fi
+        rm -rf "$prefix"
+    fi
     log "creating $prefix (log: $CACHE_DIR/$arch-boot.log)"
     mkdir -p "$CACHE_DIR"
     local started=$SECONDS
-    # A prefix without system.reg is a leftover of an interrupted boot.
-    [ -f "$prefix/system.reg" ] || rm -rf "$prefix"
+    if [ ! -e "$prefix" ]; then
+        mkdir "$prefix"
+        : >"$prefix/$BOOT_MARK"
+    fi
     local -a environment
     mapfile -t environment < <(wine_env "$prefix")
     env "${environment[@]}" WINEARCH="$arch" "$loader" wineboot --init \
         </dev/null >"$CACHE_DIR/$arch-boot.log" 2>&1 || true
     env "${environment[@]}" wineserver -w
     if prefix_is_current "$prefix"; then
+        rm -f "$prefix/$BOOT_MARK"
         log "$prefix ready after $((SECONDS - started)) s"
     else
         log "$prefix could not be created"
@@ -204,8 +218,6 @@ main() {
     fi
     install_backported_qemu || log "no qemu $QEMU_MIN_MAJOR or later; only wine64 can work"
     register_qemu_i386 || log "no qemu registered for 32-bit programs; only wine64 can work"
-    # Earlier versions of this script preloaded a repair library into Wine for qemu 7.2.
-    rm -rf "${CACHE_DIR:?}/lib" "${CACHE_DIR:?}/src"
     prepare_prefix win32 || true
     prepare_prefix win64 || true
 
