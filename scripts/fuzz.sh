@@ -1,20 +1,21 @@
 #!/usr/bin/env bash
-# Fuzzes the module with libFuzzer under AddressSanitizer and UBSan.
-#
-#   scripts/fuzz.sh --bounded      each target for 30 s, from its seed corpus (scripts/test.sh)
-#   scripts/fuzz.sh --minutes 30   each target for 30 minutes, growing a corpus kept in the
-#                                  build folder from one run to the next
-#
-# Targets: fuzz_host_calls (host-call sequences against a model of the module) and
-# fuzz_settings_file (arbitrary PNX.ini through start, toggle, stop, start). The repository's
-# seeds in fuzz/corpus/ are only read. A crash stops that target, leaves its input in
-# build/linux-sanitize/fuzz-runs/<target>/ and makes the script fail; replay it with
-#   build/linux-sanitize/bin/<target> <crash file>
+# Fuzzes the module with libFuzzer under AddressSanitizer and UBSan; usage() says how to run it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 usage() {
-  sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'
+  cat >&2 <<'EOF'
+usage:
+  scripts/fuzz.sh --bounded      each target for 30 s, from its seed corpus (scripts/test.sh)
+  scripts/fuzz.sh --minutes N    each target for N minutes, growing a corpus kept in the
+                                 build folder from one run to the next
+
+Targets: fuzz_host_calls (host-call sequences against a model of the module) and
+fuzz_settings_file (arbitrary PNX.ini through start, toggle, stop, start). The repository's
+seeds in fuzz/corpus/ are only read. A crash stops that target, leaves its input in
+build/linux-sanitize/fuzz-runs/<target>/ and makes the script fail; replay it with
+  build/linux-sanitize/bin/<target> <crash file>
+EOF
   exit 2
 }
 
