@@ -76,7 +76,10 @@ install_backported_qemu() {
     if [ ! -f "$BACKPORTS_SOURCES" ]; then
         local mirror
         mirror=$(debian_mirror | head -n 1)
-        [ -n "$mirror" ] || { log "no Debian bookworm entry in the apt sources"; return 1; }
+        [ -n "$mirror" ] || {
+            log "no Debian bookworm entry in the apt sources"
+            return 1
+        }
         log "adding bookworm-backports from $mirror"
         printf '%s\n' "Types: deb" "URIs: $mirror" "Suites: bookworm-backports" \
             "Components: main" "Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg" \

@@ -72,7 +72,10 @@ use_prefix() {
 # A running wineserver sits in its server directory, named after the prefix's device and inode.
 session_running() {
     local suffix proc
-    suffix=$(stat -c '%d %i' "$WINEPREFIX" | { read -r dev ino; printf '/server-%x-%x' "$dev" "$ino"; })
+    suffix=$(stat -c '%d %i' "$WINEPREFIX" | {
+        read -r dev ino
+        printf '/server-%x-%x' "$dev" "$ino"
+    })
     for proc in /proc/[0-9]*; do
         case $(readlink "$proc/cwd" 2>/dev/null) in
         *"$suffix") [[ $(readlink "$proc/exe" 2>/dev/null) == */wineserver* ]] && return 0 ;;
