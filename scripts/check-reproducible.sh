@@ -12,7 +12,7 @@ ensure_packages git "${WINDOWS_BUILD_PACKAGES[@]}"
 commit=$(git rev-parse HEAD)
 echo "building commit $commit ($(git log -1 --format=%cd --date=iso-strict HEAD)) twice"
 if [ -n "$(git status --porcelain --untracked-files=no)" ]; then
-    echo "NOTE: the work tree has uncommitted changes; they are not part of this check"
+  echo "NOTE: the work tree has uncommitted changes; they are not part of this check"
 fi
 readonly ARTIFACTS=(bin/Pinnix.dll Pinnix-*-win32.zip SHA256SUMS)
 
@@ -23,20 +23,20 @@ second=$work/another/deeper/folder/pinnix-second-build
 
 # build FOLDER TZ UMASK LOCALE: a clean clone of HEAD in FOLDER, built as a release.
 build() {
-    local folder=$1 zone=$2 mask=$3 locale=$4
-    mkdir -p "$(dirname "$folder")"
-    git clone --quiet --no-hardlinks . "$folder"
-    git -C "$folder" checkout --quiet --detach "$commit"
-    (
-        cd "$folder"
-        umask "$mask"
-        export TZ=$zone LC_ALL=$locale LANG=$locale
-        cmake --preset win32 -D PINNIX_TESTS=OFF >build.log 2>&1 &&
-            cmake --build --preset win32 --target package_zip >>build.log 2>&1
-    ) || {
-        tail -n 30 "$folder/build.log"
-        return 1
-    }
+  local folder=$1 zone=$2 mask=$3 locale=$4
+  mkdir -p "$(dirname "$folder")"
+  git clone --quiet --no-hardlinks . "$folder"
+  git -C "$folder" checkout --quiet --detach "$commit"
+  (
+    cd "$folder"
+    umask "$mask"
+    export TZ=$zone LC_ALL=$locale LANG=$locale
+    cmake --preset win32 -D PINNIX_TESTS=OFF >build.log 2>&1 &&
+      cmake --build --preset win32 --target package_zip >>build.log 2>&1
+  ) || {
+    tail -n 30 "$folder/build.log"
+    return 1
+  }
 }
 
 build "$first" UTC 022 C
@@ -46,15 +46,15 @@ build "$second" Pacific/Kiritimati 077 C.UTF-8
 
 differ=0
 for pattern in "${ARTIFACTS[@]}"; do
-    for path in "$first"/build/win32/$pattern; do
-        relative=${path#"$first"/build/win32/}
-        if cmp -s "$path" "$second/build/win32/$relative"; then
-            echo "same bytes: $relative ($(sha256sum <"$path" | cut -d' ' -f1))"
-        else
-            echo "DIFFERENT: $relative"
-            cmp -l "$path" "$second/build/win32/$relative" | head -n 10 || true
-            differ=1
-        fi
-    done
+  for path in "$first"/build/win32/$pattern; do
+    relative=${path#"$first"/build/win32/}
+    if cmp -s "$path" "$second/build/win32/$relative"; then
+      echo "same bytes: $relative ($(sha256sum <"$path" | cut -d' ' -f1))"
+    else
+      echo "DIFFERENT: $relative"
+      cmp -l "$path" "$second/build/win32/$relative" | head -n 10 || true
+      differ=1
+    fi
+  done
 done
 exit "$differ"

@@ -9,7 +9,7 @@ SANITIZE_PACKAGES=(clang libclang-rt-14-dev)
 CHECK_PACKAGES=(clang-format shellcheck)
 # The DLL check and the release zip run on Debian's own Python, which sees python3-pefile.
 WINDOWS_BUILD_PACKAGES=(cmake make g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
-                        python3 python3-pefile)
+  python3 python3-pefile)
 WINE_PACKAGES=(wine wine64 wine32:i386)
 BENCH_PACKAGES=(libbenchmark-dev python3)
 # The window-mode test: a private X server, input through it, and the screenshot (xwd, netpbm).

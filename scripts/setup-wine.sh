@@ -38,202 +38,202 @@ log() { echo "setup-wine: $*" >&2; }
 
 # Says what this user cannot do and the command that does it.
 needs_root() {
-    log "$*: only root can fix that; as root, run: bash scripts/setup-wine.sh"
+  log "$*: only root can fix that; as root, run: bash scripts/setup-wine.sh"
 }
 
 qemu_major_version() {
-    local version
-    version=$(dpkg-query -W -f='${Version}' "$QEMU_PACKAGE" 2>/dev/null) || return 1
-    version=${version#*:} # epoch
-    echo "${version%%.*}"
+  local version
+  version=$(dpkg-query -W -f='${Version}' "$QEMU_PACKAGE" 2>/dev/null) || return 1
+  version=${version#*:} # epoch
+  echo "${version%%.*}"
 }
 
 # The mirror of the machine's own Debian entry (deb822 or one-line format).
 debian_mirror() {
-    local file
-    for file in /etc/apt/sources.list.d/*.sources; do
-        if [ ! -f "$file" ] || [ "$file" = "$BACKPORTS_SOURCES" ]; then continue; fi
-        awk 'BEGIN { RS = ""; FS = "\n" }
+  local file
+  for file in /etc/apt/sources.list.d/*.sources; do
+    if [ ! -f "$file" ] || [ "$file" = "$BACKPORTS_SOURCES" ]; then continue; fi
+    awk 'BEGIN { RS = ""; FS = "\n" }
              /(^|\n)Suites:[^\n]*[[:space:]]bookworm([[:space:]]|$)/ && !/Enabled: *no/ {
                  for (i = 1; i <= NF; i++) if ($i ~ /^URIs:/) { split($i, u, " "); print u[2]; exit }
              }' "$file"
-    done
-    cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null |
-        awk '$1 == "deb" && $3 == "bookworm" { print $2 }'
+  done
+  cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null |
+    awk '$1 == "deb" && $3 == "bookworm" { print $2 }'
 }
 
 # The backported qemu, from a sources entry of its own. Backports are never picked by
 # default, so nothing else on the machine changes.
 install_backported_qemu() {
-    local major
-    major=$(qemu_major_version) || major=0
-    [ "$major" -ge "$QEMU_MIN_MAJOR" ] && return 0
-    if ! $ROOT; then
-        needs_root "32-bit Wine needs $QEMU_PACKAGE $QEMU_MIN_MAJOR or later (installed: ${major})"
-        return 1
-    fi
+  local major
+  major=$(qemu_major_version) || major=0
+  [ "$major" -ge "$QEMU_MIN_MAJOR" ] && return 0
+  if ! $ROOT; then
+    needs_root "32-bit Wine needs $QEMU_PACKAGE $QEMU_MIN_MAJOR or later (installed: ${major})"
+    return 1
+  fi
 
-    if [ ! -f "$BACKPORTS_SOURCES" ]; then
-        local mirror
-        mirror=$(debian_mirror | head -n 1)
-        [ -n "$mirror" ] || {
-            log "no Debian bookworm entry in the apt sources"
-            return 1
-        }
-        log "adding bookworm-backports from $mirror"
-        printf '%s\n' "Types: deb" "URIs: $mirror" "Suites: bookworm-backports" \
-            "Components: main" "Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg" \
-            >"$BACKPORTS_SOURCES"
-    fi
-    log "installing $QEMU_PACKAGE from bookworm-backports"
-    unset PINNIX_APT_UPDATED # the lists must now include the new entry
-    apt_install -t bookworm-backports "$QEMU_PACKAGE"
+  if [ ! -f "$BACKPORTS_SOURCES" ]; then
+    local mirror
+    mirror=$(debian_mirror | head -n 1)
+    [ -n "$mirror" ] || {
+      log "no Debian bookworm entry in the apt sources"
+      return 1
+    }
+    log "adding bookworm-backports from $mirror"
+    printf '%s\n' "Types: deb" "URIs: $mirror" "Suites: bookworm-backports" \
+      "Components: main" "Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg" \
+      >"$BACKPORTS_SOURCES"
+  fi
+  log "installing $QEMU_PACKAGE from bookworm-backports"
+  unset PINNIX_APT_UPDATED # the lists must now include the new entry
+  apt_install -t bookworm-backports "$QEMU_PACKAGE"
 }
 
 # What the stamp records of the interpreter: its version and the file it is (a package
 # install makes a new file, with a new change time even where the inode is reused).
 interpreter_identity() {
-    echo "$("$QEMU_I386" --version | head -n 1) $(stat -L -c '%d:%i:%Z' "$QEMU_I386")"
+  echo "$("$QEMU_I386" --version | head -n 1) $(stat -L -c '%d:%i:%Z' "$QEMU_I386")"
 }
 
 # An entry with the F flag keeps the binary it opened at registration, also after an upgrade
 # replaced the file; so ours is current only while the stamp names the binary now installed.
 registration_is_current() {
-    local entry=$BINFMT_DIR/$BINFMT_NAME
-    [ -f "$entry" ] && grep -qx "interpreter $QEMU_I386" "$entry" &&
-        grep -qx "flags: F" "$entry" &&
-        [ "$(cat "$BINFMT_STAMP" 2>/dev/null)" = "$(interpreter_identity)" ]
+  local entry=$BINFMT_DIR/$BINFMT_NAME
+  [ -f "$entry" ] && grep -qx "interpreter $QEMU_I386" "$entry" &&
+    grep -qx "flags: F" "$entry" &&
+    [ "$(cat "$BINFMT_STAMP" 2>/dev/null)" = "$(interpreter_identity)" ]
 }
 
 # Removes every binfmt_misc entry that hands 32-bit programs to qemu, ours or a package's.
 unregister_qemu_i386() {
-    local entry
-    for entry in "$BINFMT_DIR"/*; do
-        case ${entry##*/} in register | status) continue ;; esac
-        if grep -q "^interpreter .*qemu-i386" "$entry" 2>/dev/null; then
-            log "removing the binfmt_misc entry ${entry##*/} ($(sed -n 's/^interpreter //p' "$entry"))"
-            echo -1 >"$entry"
-        fi
-    done
+  local entry
+  for entry in "$BINFMT_DIR"/*; do
+    case ${entry##*/} in register | status) continue ;; esac
+    if grep -q "^interpreter .*qemu-i386" "$entry" 2>/dev/null; then
+      log "removing the binfmt_misc entry ${entry##*/} ($(sed -n 's/^interpreter //p' "$entry"))"
+      echo -1 >"$entry"
+    fi
+  done
 }
 
 register_qemu_i386() {
-    local major
-    major=$(qemu_major_version) || major=0
-    if [ "$major" -lt "$QEMU_MIN_MAJOR" ] || [ ! -x "$QEMU_I386" ]; then
-        # An older qemu takes a minute to start each 32-bit Wine program, then often fails.
-        if $ROOT && [ -e "$BINFMT_DIR/register" ]; then unregister_qemu_i386; fi
-        return 1
+  local major
+  major=$(qemu_major_version) || major=0
+  if [ "$major" -lt "$QEMU_MIN_MAJOR" ] || [ ! -x "$QEMU_I386" ]; then
+    # An older qemu takes a minute to start each 32-bit Wine program, then often fails.
+    if $ROOT && [ -e "$BINFMT_DIR/register" ]; then unregister_qemu_i386; fi
+    return 1
+  fi
+  if ! registration_is_current || ! grep -qx enabled "$BINFMT_DIR/$BINFMT_NAME"; then
+    if ! $ROOT; then
+      needs_root "$QEMU_I386 is not registered (or not current) for 32-bit programs"
+      return 1
     fi
-    if ! registration_is_current || ! grep -qx enabled "$BINFMT_DIR/$BINFMT_NAME"; then
-        if ! $ROOT; then
-            needs_root "$QEMU_I386 is not registered (or not current) for 32-bit programs"
-            return 1
-        fi
-        if [ ! -e "$BINFMT_DIR/register" ]; then
-            mount -t binfmt_misc binfmt_misc "$BINFMT_DIR" || return 1
-        fi
-        if ! registration_is_current; then
-            unregister_qemu_i386
-            log "registering $QEMU_I386 for 32-bit x86 programs"
-            # F: the kernel opens the interpreter now, so it works in other mount namespaces too.
-            printf '%s' ":$BINFMT_NAME:M::$I386_ELF_MAGIC:$I386_ELF_MASK:$QEMU_I386:F" \
-                >"$BINFMT_DIR/register"
-            mkdir -p "$(dirname "$BINFMT_STAMP")"
-            interpreter_identity >"$BINFMT_STAMP"
-        fi
-        # update-binfmts may have left it disabled.
-        grep -qx enabled "$BINFMT_DIR/$BINFMT_NAME" || echo 1 >"$BINFMT_DIR/$BINFMT_NAME"
+    if [ ! -e "$BINFMT_DIR/register" ]; then
+      mount -t binfmt_misc binfmt_misc "$BINFMT_DIR" || return 1
     fi
-    log "32-bit programs run through $("$QEMU_I386" --version | head -n 1)"
+    if ! registration_is_current; then
+      unregister_qemu_i386
+      log "registering $QEMU_I386 for 32-bit x86 programs"
+      # F: the kernel opens the interpreter now, so it works in other mount namespaces too.
+      printf '%s' ":$BINFMT_NAME:M::$I386_ELF_MAGIC:$I386_ELF_MASK:$QEMU_I386:F" \
+        >"$BINFMT_DIR/register"
+      mkdir -p "$(dirname "$BINFMT_STAMP")"
+      interpreter_identity >"$BINFMT_STAMP"
+    fi
+    # update-binfmts may have left it disabled.
+    grep -qx enabled "$BINFMT_DIR/$BINFMT_NAME" || echo 1 >"$BINFMT_DIR/$BINFMT_NAME"
+  fi
+  log "32-bit programs run through $("$QEMU_I386" --version | head -n 1)"
 }
 
 # Environment of every Wine process started here; wine-run.sh sets the same.
 wine_env() {
-    local prefix=$1
-    echo "WINEPREFIX=$prefix"
-    echo "WINEDEBUG=-all"
-    echo "WINEDLLOVERRIDES=mscoree,mshtml=;winemenubuilder.exe=d;winedbg.exe=d"
+  local prefix=$1
+  echo "WINEPREFIX=$prefix"
+  echo "WINEDEBUG=-all"
+  echo "WINEDLLOVERRIDES=mscoree,mshtml=;winemenubuilder.exe=d;winedbg.exe=d"
 }
 
 prefix_is_current() {
-    local prefix=$1
-    [ -f "$prefix/system.reg" ] &&
-        [ "$(tr -d '\r\n' <"$prefix/.update-timestamp" 2>/dev/null)" = "$(stat -c %Y /usr/share/wine/wine.inf)" ]
+  local prefix=$1
+  [ -f "$prefix/system.reg" ] &&
+    [ "$(tr -d '\r\n' <"$prefix/.update-timestamp" 2>/dev/null)" = "$(stat -c %Y /usr/share/wine/wine.inf)" ]
 }
 
 # Creates (or brings up to date) the prefix for one architecture: win32 or win64.
 prepare_prefix() {
-    local arch=$1 prefix=$CACHE_DIR/wine${1#win} loader
-    case $arch in
+  local arch=$1 prefix=$CACHE_DIR/wine${1#win} loader
+  case $arch in
     win32) loader=/usr/lib/wine/wine ;;
     win64) loader=/usr/lib/wine/wine64 ;;
-    esac
-    prefix_is_current "$prefix" && return 0
+  esac
+  prefix_is_current "$prefix" && return 0
 
-    # A folder without system.reg is a leftover of a boot of ours only if it bears the mark
-    # made before the boot; anything else at that name is someone else's.
-    if [ -e "$prefix" ] && [ ! -f "$prefix/system.reg" ]; then
-        if [ ! -f "$prefix/$BOOT_MARK" ]; then
-            log "$prefix is not a Wine prefix; left as it is (move it, or set PINNIX_WINE_CACHE to another folder)"
-            return 1
-        fi
-        rm -rf "$prefix"
+  # A folder without system.reg is a leftover of a boot of ours only if it bears the mark
+  # made before the boot; anything else at that name is someone else's.
+  if [ -e "$prefix" ] && [ ! -f "$prefix/system.reg" ]; then
+    if [ ! -f "$prefix/$BOOT_MARK" ]; then
+      log "$prefix is not a Wine prefix; left as it is (move it, or set PINNIX_WINE_CACHE to another folder)"
+      return 1
     fi
-    log "creating $prefix (log: $CACHE_DIR/$arch-boot.log)"
-    mkdir -p "$CACHE_DIR"
-    local started=$SECONDS
-    if [ ! -e "$prefix" ]; then
-        mkdir "$prefix"
-        : >"$prefix/$BOOT_MARK"
-    fi
-    local -a environment
-    mapfile -t environment < <(wine_env "$prefix")
-    env "${environment[@]}" WINEARCH="$arch" "$loader" wineboot --init \
-        </dev/null >"$CACHE_DIR/$arch-boot.log" 2>&1 || true
-    env "${environment[@]}" wineserver -w
-    if prefix_is_current "$prefix"; then
-        rm -f "$prefix/$BOOT_MARK"
-        log "$prefix ready after $((SECONDS - started)) s"
-    else
-        log "$prefix could not be created"
-        return 1
-    fi
+    rm -rf "$prefix"
+  fi
+  log "creating $prefix (log: $CACHE_DIR/$arch-boot.log)"
+  mkdir -p "$CACHE_DIR"
+  local started=$SECONDS
+  if [ ! -e "$prefix" ]; then
+    mkdir "$prefix"
+    : >"$prefix/$BOOT_MARK"
+  fi
+  local -a environment
+  mapfile -t environment < <(wine_env "$prefix")
+  env "${environment[@]}" WINEARCH="$arch" "$loader" wineboot --init \
+    </dev/null >"$CACHE_DIR/$arch-boot.log" 2>&1 || true
+  env "${environment[@]}" wineserver -w
+  if prefix_is_current "$prefix"; then
+    rm -f "$prefix/$BOOT_MARK"
+    log "$prefix ready after $((SECONDS - started)) s"
+  else
+    log "$prefix could not be created"
+    return 1
+  fi
 }
 
 # Builds a tiny program for the given mingw target and runs it once through wine-run.sh.
 check_mode() {
-    local target=$1 workdir=$2
-    local program=$workdir/check-$target.exe
-    printf '#include <stdio.h>\nint main(void) { puts("pinnix wine check"); return 42; }\n' \
-        >"$workdir/check.c"
-    "$target-gcc-posix" -O2 -o "$program" "$workdir/check.c" || return 1
-    local output status=0
-    output=$(cd "$workdir" && timeout 300 "$SCRIPT_DIR/wine-run.sh" "$program" </dev/null) || status=$?
-    # The Windows C runtime ends lines with CR LF.
-    [ "$status" -eq 42 ] && [ "$output" = $'pinnix wine check\r' ]
+  local target=$1 workdir=$2
+  local program=$workdir/check-$target.exe
+  printf '#include <stdio.h>\nint main(void) { puts("pinnix wine check"); return 42; }\n' \
+    >"$workdir/check.c"
+  "$target-gcc-posix" -O2 -o "$program" "$workdir/check.c" || return 1
+  local output status=0
+  output=$(cd "$workdir" && timeout 300 "$SCRIPT_DIR/wine-run.sh" "$program" </dev/null) || status=$?
+  # The Windows C runtime ends lines with CR LF.
+  [ "$status" -eq 42 ] && [ "$output" = $'pinnix wine check\r' ]
 }
 
 main() {
-    if ! ensure_packages "${WINE_PACKAGES[@]}" "${WINDOWS_BUILD_PACKAGES[@]}"; then
-        echo none
-        return 1
-    fi
-    install_backported_qemu || log "no qemu $QEMU_MIN_MAJOR or later; only wine64 can work"
-    register_qemu_i386 || log "no qemu registered for 32-bit programs; only wine64 can work"
-    prepare_prefix win32 || true
-    prepare_prefix win64 || true
+  if ! ensure_packages "${WINE_PACKAGES[@]}" "${WINDOWS_BUILD_PACKAGES[@]}"; then
+    echo none
+    return 1
+  fi
+  install_backported_qemu || log "no qemu $QEMU_MIN_MAJOR or later; only wine64 can work"
+  register_qemu_i386 || log "no qemu registered for 32-bit programs; only wine64 can work"
+  prepare_prefix win32 || true
+  prepare_prefix win64 || true
 
-    local mode=none
-    workdir=$(mktemp -d)
-    trap 'rm -rf "$workdir"' EXIT
-    if check_mode i686-w64-mingw32 "$workdir"; then
-        mode=wine32
-    elif check_mode x86_64-w64-mingw32 "$workdir"; then
-        mode=wine64
-    fi
-    echo "$mode"
-    [ "$mode" != none ]
+  local mode=none
+  workdir=$(mktemp -d)
+  trap 'rm -rf "$workdir"' EXIT
+  if check_mode i686-w64-mingw32 "$workdir"; then
+    mode=wine32
+  elif check_mode x86_64-w64-mingw32 "$workdir"; then
+    mode=wine64
+  fi
+  echo "$mode"
+  [ "$mode" != none ]
 }
 
 main "$@"

@@ -20,112 +20,112 @@
 set -euo pipefail
 
 if [ "$(id -u)" -eq 0 ]; then
-    readonly CACHE_DIR=${PINNIX_WINE_CACHE:-/var/cache/pinnix}
+  readonly CACHE_DIR=${PINNIX_WINE_CACHE:-/var/cache/pinnix}
 else
-    readonly CACHE_DIR=${PINNIX_WINE_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/pinnix}
+  readonly CACHE_DIR=${PINNIX_WINE_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/pinnix}
 fi
 readonly LINGER=${PINNIX_WINE_LINGER:-60}
 
 die() {
-    echo "wine-run: $*" >&2
-    exit 125
+  echo "wine-run: $*" >&2
+  exit 125
 }
 
 # Prints win32 or win64 from the Machine field of the PE header.
 pe_arch() {
-    local program=$1 pe_offset signature machine
-    pe_offset=$(od -An -t u4 -j 60 -N 4 "$program" 2>/dev/null | tr -d ' ')
-    [ -n "$pe_offset" ] || return 1
-    signature=$(od -An -t x4 -j "$pe_offset" -N 4 "$program" | tr -d ' ')
-    machine=$(od -An -t x2 -j $((pe_offset + 4)) -N 2 "$program" | tr -d ' ')
-    [ "$signature" = 00004550 ] || return 1 # "PE\0\0"
-    case $machine in
+  local program=$1 pe_offset signature machine
+  pe_offset=$(od -An -t u4 -j 60 -N 4 "$program" 2>/dev/null | tr -d ' ')
+  [ -n "$pe_offset" ] || return 1
+  signature=$(od -An -t x4 -j "$pe_offset" -N 4 "$program" | tr -d ' ')
+  machine=$(od -An -t x2 -j $((pe_offset + 4)) -N 2 "$program" | tr -d ' ')
+  [ "$signature" = 00004550 ] || return 1 # "PE\0\0"
+  case $machine in
     014c) echo win32 ;;
     8664) echo win64 ;;
     *) return 1 ;;
-    esac
+  esac
 }
 
 loader_for() {
-    case $1 in
+  case $1 in
     win32) echo /usr/lib/wine/wine ;;
     win64) echo /usr/lib/wine/wine64 ;;
     *) die "unknown Wine architecture '$1' (win32 or win64)" ;;
-    esac
+  esac
 }
 
 use_prefix() {
-    local arch=$1
-    export WINEPREFIX=${PINNIX_WINE_PREFIX:-$CACHE_DIR/wine${arch#win}}
-    [ -f "$WINEPREFIX/system.reg" ] || die "no $arch prefix at $WINEPREFIX; run scripts/setup-wine.sh"
-    export WINEDEBUG=${WINEDEBUG:--all}
-    # No Mono/Gecko prompts, no desktop menu entries, and no winedbg on a crash: it hangs
-    # under the emulation, while without it the program ends with the exception code.
-    export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d;winedbg.exe=d${WINEDLLOVERRIDES:+;$WINEDLLOVERRIDES}"
-    # Headless unless asked: no attempt to reach an X or Wayland display of the caller's.
-    unset DISPLAY WAYLAND_DISPLAY
-    if [ -n "${PINNIX_WINE_DISPLAY:-}" ]; then
-        export DISPLAY=$PINNIX_WINE_DISPLAY
-    fi
+  local arch=$1
+  export WINEPREFIX=${PINNIX_WINE_PREFIX:-$CACHE_DIR/wine${arch#win}}
+  [ -f "$WINEPREFIX/system.reg" ] || die "no $arch prefix at $WINEPREFIX; run scripts/setup-wine.sh"
+  export WINEDEBUG=${WINEDEBUG:--all}
+  # No Mono/Gecko prompts, no desktop menu entries, and no winedbg on a crash: it hangs
+  # under the emulation, while without it the program ends with the exception code.
+  export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d;winedbg.exe=d${WINEDLLOVERRIDES:+;$WINEDLLOVERRIDES}"
+  # Headless unless asked: no attempt to reach an X or Wayland display of the caller's.
+  unset DISPLAY WAYLAND_DISPLAY
+  if [ -n "${PINNIX_WINE_DISPLAY:-}" ]; then
+    export DISPLAY=$PINNIX_WINE_DISPLAY
+  fi
 }
 
 # A running wineserver sits in its server directory, named after the prefix's device and inode.
 session_running() {
-    local suffix proc
-    suffix=$(stat -c '%d %i' "$WINEPREFIX" | {
-        read -r dev ino
-        printf '/server-%x-%x' "$dev" "$ino"
-    })
-    for proc in /proc/[0-9]*; do
-        case $(readlink "$proc/cwd" 2>/dev/null) in
-        *"$suffix") [[ $(readlink "$proc/exe" 2>/dev/null) == */wineserver* ]] && return 0 ;;
-        esac
-    done
-    return 1
+  local suffix proc
+  suffix=$(stat -c '%d %i' "$WINEPREFIX" | {
+    read -r dev ino
+    printf '/server-%x-%x' "$dev" "$ino"
+  })
+  for proc in /proc/[0-9]*; do
+    case $(readlink "$proc/cwd" 2>/dev/null) in
+      *"$suffix") [[ $(readlink "$proc/exe" 2>/dev/null) == */wineserver* ]] && return 0 ;;
+    esac
+  done
+  return 1
 }
 
 ensure_session() {
-    local loader=$1 lock
-    exec {lock}>"$WINEPREFIX/.pinnix-session.lock"
-    flock "$lock" # parallel tests start the session once
-    if ! session_running; then
-        # wineserver detaches once it listens; booting the session then starts the services.
-        # Neither may inherit the lock, or it would stay held while the session lingers.
-        wineserver -p"$LINGER" </dev/null >/dev/null 2>&1 {lock}>&- || true
-        "$loader" cmd.exe /c exit </dev/null >/dev/null 2>&1 {lock}>&- || true
-    fi
-    exec {lock}>&-
+  local loader=$1 lock
+  exec {lock}>"$WINEPREFIX/.pinnix-session.lock"
+  flock "$lock" # parallel tests start the session once
+  if ! session_running; then
+    # wineserver detaches once it listens; booting the session then starts the services.
+    # Neither may inherit the lock, or it would stay held while the session lingers.
+    wineserver -p"$LINGER" </dev/null >/dev/null 2>&1 {lock}>&- || true
+    "$loader" cmd.exe /c exit </dev/null >/dev/null 2>&1 {lock}>&- || true
+  fi
+  exec {lock}>&-
 }
 
 stop_sessions() {
-    local prefix
-    for prefix in "$CACHE_DIR"/wine32 "$CACHE_DIR"/wine64; do
-        if [ -d "$prefix" ]; then
-            WINEPREFIX=$prefix wineserver -k 2>/dev/null || true
-        fi
-    done
+  local prefix
+  for prefix in "$CACHE_DIR"/wine32 "$CACHE_DIR"/wine64; do
+    if [ -d "$prefix" ]; then
+      WINEPREFIX=$prefix wineserver -k 2>/dev/null || true
+    fi
+  done
 }
 
 main() {
-    [ $# -ge 1 ] || die "usage: wine-run.sh PROGRAM.exe [ARGS...] | --stop | --cache-dir"
-    case $1 in
+  [ $# -ge 1 ] || die "usage: wine-run.sh PROGRAM.exe [ARGS...] | --stop | --cache-dir"
+  case $1 in
     --stop)
-        stop_sessions
-        return 0
-        ;;
+      stop_sessions
+      return 0
+      ;;
     --cache-dir)
-        echo "$CACHE_DIR"
-        return 0
-        ;;
-    esac
-    local program=$1 arch loader
-    shift
-    [ -f "$program" ] || die "no such program: $program"
-    arch=${PINNIX_WINE_ARCH:-$(pe_arch "$program")} || die "not a 32- or 64-bit PE program: $program"
-    loader=$(loader_for "$arch")
-    use_prefix "$arch"
-    ensure_session "$loader"
-    exec "$loader" "$program" "$@"
+      echo "$CACHE_DIR"
+      return 0
+      ;;
+  esac
+  local program=$1 arch loader
+  shift
+  [ -f "$program" ] || die "no such program: $program"
+  arch=${PINNIX_WINE_ARCH:-$(pe_arch "$program")} || die "not a 32- or 64-bit PE program: $program"
+  loader=$(loader_for "$arch")
+  use_prefix "$arch"
+  ensure_session "$loader"
+  exec "$loader" "$program" "$@"
 }
 
 main "$@"
