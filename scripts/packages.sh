@@ -6,7 +6,7 @@
 # What each kind of work needs.
 LINUX_BUILD_PACKAGES=(cmake make g++ googletest)
 SANITIZE_PACKAGES=(clang libclang-rt-14-dev)
-CHECK_PACKAGES=(clang-format shellcheck)
+CHECK_PACKAGES=(clang-format shellcheck shfmt)
 # The DLL check and the release zip run on Debian's own Python, which sees python3-pefile.
 WINDOWS_BUILD_PACKAGES=(cmake make g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
   python3 python3-pefile)

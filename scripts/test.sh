@@ -39,11 +39,24 @@ build_and_test() {
     ctest --preset "$preset"
 }
 
-# Formatting of every C and C++ file, and shellcheck on every shell script.
+# The format stage's checks, each a command as someone runs it by hand from the clone's root:
+# clang-format on every C and C++ file; shellcheck, then shfmt (it reads .editorconfig), on
+# every shell script.
+readonly FORMAT_CHECKS=(
+  "git ls-files -z '*.cpp' '*.c' '*.h' | xargs -0 clang-format --dry-run -Werror"
+  "{ git ls-files -z '*.sh'; printf '%s\0' .ci/run; } | xargs -0 shellcheck -x"
+  "{ git ls-files -z '*.sh'; printf '%s\0' .ci/run; } | xargs -0 shfmt -d"
+)
+
+# Runs every check, whatever the one before found.
 check_format() {
   ensure_packages "${CHECK_PACKAGES[@]}" || return 1
-  git ls-files -z '*.cpp' '*.c' '*.h' | xargs -0 clang-format --dry-run -Werror &&
-    { git ls-files -z '*.sh' && printf '%s\0' .ci/run; } | xargs -0 shellcheck -x
+  local check status=0
+  for check in "${FORMAT_CHECKS[@]}"; do
+    echo "\$ $check"
+    bash -c "$check" || status=1
+  done
+  return $status
 }
 
 sanitize_build_and_test() {
