@@ -13,6 +13,10 @@ ensure_packages "${LINUX_BUILD_PACKAGES[@]}" "${SANITIZE_PACKAGES[@]}" "${CHECK_
   "${WINDOWS_BUILD_PACKAGES[@]}" "${WINE_PACKAGES[@]}" "${WINDOW_TEST_PACKAGES[@]}" ||
   ensure_packages "${LINUX_BUILD_PACKAGES[@]}" 2>/dev/null || exit 1
 
+# Marks the Wine sessions this run starts, the only ones it ends (scripts/wine-run.sh).
+PINNIX_WINE_RUN="test.sh $$ $(date +%s.%N)"
+export PINNIX_WINE_RUN
+
 passed=0
 failed=0
 failures=()
@@ -85,7 +89,8 @@ esac
 
 stage "reproducible release (two clean builds)" bash scripts/check-reproducible.sh
 
-# The Wine session would otherwise linger for a minute after the last test program.
+# The Wine sessions this run started would otherwise linger for a minute after its last test
+# program; those of another run, or with a program of its still running, stay.
 bash scripts/wine-run.sh --stop >/dev/null 2>&1 || true
 
 echo

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs a Windows program under Wine; meant as CMAKE_CROSSCOMPILING_EMULATOR.
 #   wine-run.sh PROGRAM.exe [ARGS...]   stdin, stdout, stderr and exit status pass through
-#   wine-run.sh --stop                  ends the Wine sessions left lingering
+#   wine-run.sh --stop                  ends the lingering Wine sessions that no program uses
 #   wine-run.sh --cache-dir             prints the folder that holds the prefixes
 # The prefix (32- or 64-bit) follows the program's PE header; PINNIX_WINE_ARCH=win32|win64
 # overrides it. The prefixes wine32 and wine64 come from setup-wine.sh, under
@@ -15,6 +15,9 @@
 # emulation, so the session is kept for PINNIX_WINE_LINGER seconds (default 60) after the
 # last program ends, then exits by itself. It is started with its output on /dev/null:
 # services started by a test program would inherit the test's pipes and keep CTest waiting.
+# Several test runs of one user share the session of a prefix, so --stop ends a session only
+# while no program runs in it; with PINNIX_WINE_RUN=ID (scripts/test.sh sets one for each
+# run), programs started under that ID mark the sessions they start, and --stop ends only those.
 #
 # Wine maps / to drive Z:, so Unix paths work as arguments: /work/x.ini opens Z:\work\x.ini.
 set -euo pipefail
@@ -25,6 +28,10 @@ else
   readonly CACHE_DIR=${PINNIX_WINE_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/pinnix}
 fi
 readonly LINGER=${PINNIX_WINE_LINGER:-60}
+# In a prefix: locked shared by each program for as long as it runs (the loader keeps the
+# descriptor), and exclusively by --stop; and the ID of the run that started its session.
+readonly IN_USE_LOCK=.pinnix-in-use.lock
+readonly SESSION_RUN=.pinnix-session-run
 
 die() {
   echo "wine-run: $*" >&2
@@ -84,25 +91,34 @@ session_running() {
   return 1
 }
 
+# Starts the session unless it runs; the caller holds the in-use lock on descriptor $2.
 ensure_session() {
-  local loader=$1 lock
+  local loader=$1 in_use=$2 lock
   exec {lock}>"$WINEPREFIX/.pinnix-session.lock"
   flock "$lock" # parallel tests start the session once
   if ! session_running; then
+    printf '%s\n' "${PINNIX_WINE_RUN:-}" >"$WINEPREFIX/$SESSION_RUN"
     # wineserver detaches once it listens; booting the session then starts the services.
-    # Neither may inherit the lock, or it would stay held while the session lingers.
-    wineserver -p"$LINGER" </dev/null >/dev/null 2>&1 {lock}>&- || true
-    "$loader" cmd.exe /c exit </dev/null >/dev/null 2>&1 {lock}>&- || true
+    # Neither may inherit a lock, or it would stay held while the session lingers.
+    wineserver -p"$LINGER" </dev/null >/dev/null 2>&1 {lock}>&- {in_use}>&- || true
+    "$loader" cmd.exe /c exit </dev/null >/dev/null 2>&1 {lock}>&- {in_use}>&- || true
   fi
   exec {lock}>&-
 }
 
+# Ends the session of each shared prefix where no program runs, of this run or another's,
+# and which the run named by PINNIX_WINE_RUN started, if that is set. The lock keeps any
+# program from starting until the session has ended.
 stop_sessions() {
-  local prefix
+  local prefix lock
   for prefix in "$CACHE_DIR"/wine32 "$CACHE_DIR"/wine64; do
-    if [ -d "$prefix" ]; then
+    [ -f "$prefix/system.reg" ] || continue
+    exec {lock}>>"$prefix/$IN_USE_LOCK"
+    if flock -n -x "$lock" && { [ -z "${PINNIX_WINE_RUN:-}" ] ||
+      [ "$(cat "$prefix/$SESSION_RUN" 2>/dev/null)" = "$PINNIX_WINE_RUN" ]; }; then
       WINEPREFIX=$prefix wineserver -k 2>/dev/null || true
     fi
+    exec {lock}>&-
   done
 }
 
@@ -124,7 +140,10 @@ main() {
   arch=${PINNIX_WINE_ARCH:-$(pe_arch "$program")} || die "not a 32- or 64-bit PE program: $program"
   loader=$(loader_for "$arch")
   use_prefix "$arch"
-  ensure_session "$loader"
+  local in_use
+  exec {in_use}>>"$WINEPREFIX/$IN_USE_LOCK"
+  flock -s "$in_use"
+  ensure_session "$loader" "$in_use"
   exec "$loader" "$program" "$@"
 }
 
