@@ -34,6 +34,9 @@ TOOLS = ["Xvfb", "xdotool", "xwd", "xwdtopnm", "pnmtopng", "wineserver"]
 # Bounds on waiting, not on speed: the first start boots a Wine session under emulation.
 START_TIME_OUT = 120
 STEP_TIME_OUT = 30
+# How long a row that must cause nothing watches for a stray line; a line an input causes
+# comes well within it here, even under the emulation.
+QUIET_TIME = 3
 
 
 class Failure(Exception):
@@ -66,6 +69,9 @@ RUNS = [
         "rows": [
             (None, ["> start 1", '  f2_modroot(1) -> "."', "  f2_modenable(1, 0)"]),
             (("click", 0.75, 0.75), ["> press", "> send m 3", '  sent "m 3"']),
+            (("click", 0.25, 0.25), ["> press", "> send m 7", '  sent "m 7"']),
+            (("key", "1"), ["> send m 1", '  sent "m 1"']),
+            (("key", "9"), ["> send m 9", '  sent "m 9"']),
             (("key", "alt+F4"), ["> stop"]),
         ],
     },
@@ -138,11 +144,14 @@ class Host:
         self.lines.put(None)
 
     def expect(self, expected, time_out):
-        """Waits for the next len(expected) lines; fails unless they are exactly these."""
+        """Waits for the next len(expected) lines; fails unless they are exactly these. With
+        none expected, fails on any line within QUIET_TIME."""
+        if not expected:
+            time_out = QUIET_TIME
         deadline = time.monotonic() + time_out
         got = []
         end = f"(nothing more within {time_out} s)"
-        while len(got) < len(expected):
+        while len(got) < max(1, len(expected)):
             try:
                 line = self.lines.get(timeout=max(0, deadline - time.monotonic()))
             except queue.Empty:
@@ -156,7 +165,8 @@ class Host:
         if got != expected:
             shown = got + [end] if len(got) < len(expected) else got
             raise Failure("expected:\n  %s\ngot:\n  %s" % (
-                "\n  ".join(map(repr, expected)), "\n  ".join(map(repr, shown))))
+                "\n  ".join(map(repr, expected)) or f"(nothing within {time_out} s)",
+                "\n  ".join(map(repr, shown))))
 
     def finish(self, time_out):
         """Waits for the end; fails unless it printed nothing more and exited with 0."""
@@ -231,15 +241,18 @@ def run_host(host_exe, folder, environment, display, run, screenshot):
     settings = folder / "PNX.ini"
     settings.write_bytes(b"[Main]\r\nAutoActivate=%s\r\n" % run["stored"].encode())
     host = Host(host_exe, folder, environment)
+    row = "the start"
     try:
         window = geometry = None
         for action, expected in run["rows"]:
+            row = "the start" if action is None else " ".join(map(str, action))
             if action is not None:
                 play(display, window, geometry, action, screenshot)
             host.expect(expected, START_TIME_OUT if action is None else STEP_TIME_OUT)
             if action is None:
                 settings.unlink()
                 window, geometry = host_window(display)
+        row = "the end"
         host.finish(STEP_TIME_OUT)
         stored = configparser.ConfigParser()
         stored.optionxform = str
@@ -249,8 +262,8 @@ def run_host(host_exe, folder, environment, display, run, screenshot):
         if stored.get("Main", "AutoActivate", fallback=None) != run["stored"]:
             raise Failure("PNX.ini after the stop:\n" + settings.read_text())
     except (Failure, OSError, subprocess.SubprocessError) as failure:
-        raise Failure("%s\ntranscript so far:\n%s\nstderr:\n%s" % (
-            failure, "\n".join(host.transcript), host.stderr()))
+        raise Failure("at %s: %s\ntranscript so far:\n%s\nstderr:\n%s" % (
+            row, failure, "\n".join(host.transcript), host.stderr()))
     finally:
         if host.process.poll() is None:
             host.process.kill()
