@@ -30,6 +30,8 @@ readonly I386_ELF_MAGIC='\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00
 readonly I386_ELF_MASK='\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff'
 # Marks a prefix folder this script made, until its boot is done.
 readonly BOOT_MARK=.pinnix-boot-unfinished
+# Marks the window test's prefix, which this script makes and renews.
+readonly WINDOW_MARK=.pinnix-window-prefix
 ROOT=false
 [ "$(id -u)" -eq 0 ] && ROOT=true
 readonly ROOT
@@ -201,6 +203,42 @@ prepare_prefix() {
   fi
 }
 
+# Whether the window prefix $2 is a whole copy of the prefix $1 as it is now.
+window_prefix_is_current() {
+  [ -f "$2/$WINDOW_MARK" ] && [ ! -e "$2/$BOOT_MARK" ] &&
+    cmp -s "$2/.update-timestamp" "$1/.update-timestamp"
+}
+
+# The window test's prefix for wine32 or wine64: a copy of that prefix whose windows Wine
+# does not hand to a window manager, as the test's X server has none (a managed window waits
+# for one at every close). Made once, and renewed when Wine updated the prefix; the test
+# holds $prefix.lock while it uses the prefix, so that only between tests.
+prepare_window_prefix() {
+  local shared=$CACHE_DIR/$1 prefix=$CACHE_DIR/$1-window lock status=0
+  window_prefix_is_current "$shared" "$prefix" && return 0
+  exec {lock}>>"$prefix.lock"
+  if ! flock -w 300 "$lock"; then
+    log "$prefix is in use by a window test; not renewed"
+    status=1
+  elif window_prefix_is_current "$shared" "$prefix"; then
+    : # renewed while this waited
+  elif [ -e "$prefix" ] && [ ! -f "$prefix/$WINDOW_MARK" ]; then
+    log "$prefix is not a window prefix of this script's; left as it is (move it, or set PINNIX_WINE_CACHE to another folder)"
+    status=1
+  else
+    log "creating $prefix, a copy of $shared for the window test"
+    rm -rf "$prefix"
+    mkdir "$prefix"
+    : >"$prefix/$BOOT_MARK"
+    : >"$prefix/$WINDOW_MARK"
+    cp -a "$shared/." "$prefix/"
+    printf '\n[Software\\\\Wine\\\\X11 Driver] 0\n"Managed"="N"\n' >>"$prefix/user.reg"
+    rm "$prefix/$BOOT_MARK"
+  fi
+  exec {lock}>&-
+  return $status
+}
+
 # Builds a tiny program for the given mingw target and runs it once through wine-run.sh.
 check_mode() {
   local target=$1 workdir=$2
@@ -221,8 +259,12 @@ main() {
   fi
   install_backported_qemu || log "no qemu $QEMU_MIN_MAJOR or later; only wine64 can work"
   register_qemu_i386 || log "no qemu registered for 32-bit programs; only wine64 can work"
-  prepare_prefix win32 || true
-  prepare_prefix win64 || true
+  local arch
+  for arch in win32 win64; do
+    if prepare_prefix "$arch"; then
+      prepare_window_prefix "wine${arch#win}" || log "no $arch window prefix; the window test cannot run there"
+    fi
+  done
 
   local mode=none
   workdir=$(mktemp -d)

@@ -3,15 +3,21 @@
 Wine, on a private X server, clicked and typed at through that server (xdotool), with the
 transcript the host prints checked row by row: each input, then exactly the lines it causes.
 
-usage: window_mode_test.py HOST_EXE WORK_DIR [--renew-screenshot PNG]
+usage: window_mode_test.py HOST_EXE WORK_DIR [--time-limit SECONDS] [--renew-screenshot PNG]
 
-Wine runs in a private copy of the prefix for the program's architecture, without a window
-manager. The screenshot of the window goes to WORK_DIR/window-mode.png on every run; with
-PINNIX_RENEW_SCREENSHOT=1 in the environment it is also copied to PNG.
+Wine runs in the window prefix that scripts/setup-wine.sh makes for the program's
+architecture (a copy of the shared prefix whose windows wait for no window manager), one test
+at a time. A supervisor in a session of its own starts the X server and, once the test has
+ended, however it ended (CTest ends a test past its TIMEOUT with SIGKILL, which no handler
+sees), ends the Wine session and the X server. Every wait fits in the test's own time limit
+(--time-limit, default 240 s), so a slow run fails saying where it was. WORK_DIR holds the
+runs' folders, the X server's log and the screenshot of the window, window-mode.png (with
+PINNIX_RENEW_SCREENSHOT=1 in the environment also copied to PNG); the next run removes it.
 """
 
 import argparse
 import configparser
+import fcntl
 import os
 import queue
 import select
@@ -20,7 +26,6 @@ import signal
 import struct
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 from pathlib import Path
@@ -37,10 +42,32 @@ STEP_TIME_OUT = 30
 # How long a row that must cause nothing watches for a stray line; a line an input causes
 # comes well within it here, even under the emulation.
 QUIET_TIME = 3
+# Below CTest's TIMEOUT, with time for the clean-up after it.
+DEFAULT_TIME_LIMIT = 240
+# The marks scripts/setup-wine.sh leaves in the window prefix: made by it, and not yet whole.
+WINDOW_PREFIX_MARK = ".pinnix-window-prefix"
+UNFINISHED_MARK = ".pinnix-boot-unfinished"
 
 
 class Failure(Exception):
     pass
+
+
+class Clock:
+    """The test's own time limit: every wait is bounded by its own bound and by what is left."""
+
+    def __init__(self, seconds):
+        self.seconds = seconds
+        self.end = time.monotonic() + seconds
+
+    def bound(self, seconds):
+        left = self.end - time.monotonic()
+        if left <= 0:
+            raise Failure(f"the test's time limit of {self.seconds:g} s is spent")
+        return min(seconds, left)
+
+
+CLOCK = Clock(DEFAULT_TIME_LIMIT)  # main() sets it from --time-limit
 
 
 # Each run stores a setting, then plays its rows: an input (None: the start itself) and the
@@ -87,20 +114,42 @@ def pe_architecture(program):
     return {0x14C: "win32", 0x8664: "win64"}[machine]
 
 
-def private_prefix(architecture, folder):
-    """A copy of the shared prefix that runs windows without a window manager."""
+def window_prefix(architecture):
+    """The window prefix for the architecture, once scripts/setup-wine.sh has made it whole.
+    Its windows wait for no window manager at their close; without one, keys go to the window
+    under the pointer."""
     cache = subprocess.run([str(WINE_RUN), "--cache-dir"], capture_output=True, text=True,
-                           check=True).stdout.strip()
-    shared = Path(cache) / ("wine" + architecture[3:])
-    if not (shared / "system.reg").is_file():
-        raise Failure(f"no {architecture} prefix at {shared}; run scripts/setup-wine.sh")
-    prefix = folder / "prefix"
-    subprocess.run(["cp", "-a", "--reflink=auto", str(shared), str(prefix)], check=True)
-    # Managed windows wait 2 s for a window manager at every close. Without one, keys go to
-    # the window under the pointer.
-    with open(prefix / "user.reg", "a", encoding="ascii", newline="\n") as registry:
-        registry.write('\n[Software\\\\Wine\\\\X11 Driver] 0\n"Managed"="N"\n')
+                           check=True, timeout=STEP_TIME_OUT).stdout.strip()
+    prefix = Path(cache) / f"wine{architecture[3:]}-window"
+    if not (prefix / WINDOW_PREFIX_MARK).is_file() or (prefix / UNFINISHED_MARK).exists():
+        raise Failure(f"no window prefix at {prefix}; run scripts/setup-wine.sh")
     return prefix
+
+
+def lock_window_prefix(prefix):
+    """Takes the window prefix for this test alone, waiting for another test that has it; the
+    lock lasts while the returned descriptor is open here or in the supervisor."""
+    lock = os.open(f"{prefix}.lock", os.O_WRONLY | os.O_CREAT | os.O_APPEND, 0o644)
+    wait = CLOCK.bound(START_TIME_OUT)
+    deadline = time.monotonic() + wait
+    while True:
+        try:
+            fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            return lock
+        except BlockingIOError:
+            if time.monotonic() >= deadline:
+                os.close(lock)
+                raise Failure(f"another window test kept {prefix} for {wait:.0f} s")
+            time.sleep(1)
+
+
+def end_wine_session(prefix):
+    """Ends every Wine process of the prefix, the lingering session included."""
+    try:
+        subprocess.run(["wineserver", "-k"], env={**os.environ, "WINEPREFIX": str(prefix)},
+                       stderr=subprocess.DEVNULL, check=False, timeout=STEP_TIME_OUT)
+    except subprocess.TimeoutExpired:
+        print(f"wineserver -k did not end within {STEP_TIME_OUT} s", file=sys.stderr)
 
 
 def start_x_server(folder):
@@ -146,11 +195,10 @@ class Host:
     def expect(self, expected, time_out):
         """Waits for the next len(expected) lines; fails unless they are exactly these. With
         none expected, fails on any line within QUIET_TIME."""
-        if not expected:
-            time_out = QUIET_TIME
+        time_out = CLOCK.bound(time_out if expected else QUIET_TIME)
         deadline = time.monotonic() + time_out
         got = []
-        end = f"(nothing more within {time_out} s)"
+        end = f"(nothing more within {time_out:.0f} s)"
         while len(got) < max(1, len(expected)):
             try:
                 line = self.lines.get(timeout=max(0, deadline - time.monotonic()))
@@ -165,15 +213,16 @@ class Host:
         if got != expected:
             shown = got + [end] if len(got) < len(expected) else got
             raise Failure("expected:\n  %s\ngot:\n  %s" % (
-                "\n  ".join(map(repr, expected)) or f"(nothing within {time_out} s)",
+                "\n  ".join(map(repr, expected)) or f"(nothing within {time_out:.0f} s)",
                 "\n  ".join(map(repr, shown))))
 
     def finish(self, time_out):
         """Waits for the end; fails unless it printed nothing more and exited with 0."""
+        time_out = CLOCK.bound(time_out)
         try:
             status = self.process.wait(timeout=time_out)
         except subprocess.TimeoutExpired:
-            raise Failure(f"the host did not end within {time_out} s")
+            raise Failure(f"the host did not end within {time_out:.0f} s")
         rest = []
         try:
             while (line := self.lines.get(timeout=time_out)) is not None:
@@ -189,9 +238,9 @@ class Host:
         return self.stderr_path.read_text(errors="replace")
 
 
-def xdotool(display, *arguments, time_out=STEP_TIME_OUT):
+def xdotool(display, *arguments):
     result = subprocess.run(["xdotool", *arguments], env={**os.environ, "DISPLAY": display},
-                            capture_output=True, text=True, timeout=time_out)
+                            capture_output=True, text=True, timeout=CLOCK.bound(STEP_TIME_OUT))
     if result.returncode != 0:
         raise Failure(f"xdotool {' '.join(arguments)}: {result.stderr.strip()}")
     return result.stdout
@@ -213,7 +262,8 @@ def point_in(geometry, fraction_x, fraction_y):
 
 def take_screenshot(display, window, png):
     dump = subprocess.run(["xwd", "-silent", "-id", window], capture_output=True, check=True,
-                          env={**os.environ, "DISPLAY": display}, timeout=STEP_TIME_OUT)
+                          env={**os.environ, "DISPLAY": display},
+                          timeout=CLOCK.bound(STEP_TIME_OUT))
     image = subprocess.run(["xwdtopnm"], input=dump.stdout, capture_output=True, check=True)
     png.write_bytes(subprocess.run(["pnmtopng"], input=image.stdout, capture_output=True,
                                    check=True).stdout)
@@ -271,28 +321,72 @@ def run_host(host_exe, folder, environment, display, run, screenshot):
     return host.transcript
 
 
+def supervise(prefix, work_dir):
+    """The supervisor's side: ends a session of the prefix left by a run whose supervisor was
+    killed too, starts the X server and writes its display to standard output; then, once
+    standard input ends (the test closed it, or died), ends the Wine session and the X server.
+    Its session of its own keeps it out of what ends the test's process group."""
+    end_wine_session(prefix)
+    server, display = start_x_server(work_dir)
+    try:
+        print(display or "", flush=True)
+    except BrokenPipeError:
+        pass  # the test is gone already
+    sys.stdin.read()
+    end_wine_session(prefix)
+    server.terminate()
+    server.wait()
+    return 0
+
+
+def start_supervisor(prefix, work_dir, lock):
+    """Starts the supervisor, which holds the lock with the test; returns it and the display."""
+    with open(work_dir / "supervisor.log", "wb") as log:
+        supervisor = subprocess.Popen(
+            [sys.executable, __file__, "--supervise", str(prefix), str(work_dir)],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=log, pass_fds=[lock],
+            start_new_session=True)
+    ready, _, _ = select.select([supervisor.stdout], [], [], CLOCK.bound(2 * STEP_TIME_OUT))
+    display = supervisor.stdout.readline().decode().strip() if ready else ""
+    return supervisor, display or None
+
+
+def stop_supervisor(supervisor):
+    """Lets the supervisor end the Wine session and the X server, and waits for it."""
+    supervisor.stdin.close()
+    try:
+        supervisor.wait(timeout=STEP_TIME_OUT + 15)
+    except subprocess.TimeoutExpired:
+        print("the supervisor did not end its clean-up in time; it goes on by itself")
+
+
 def main():
+    if sys.argv[1:2] == ["--supervise"]:
+        return supervise(Path(sys.argv[2]), Path(sys.argv[3]))
     parser = argparse.ArgumentParser()
     parser.add_argument("host_exe", type=Path)
     parser.add_argument("work_dir", type=Path)
+    parser.add_argument("--time-limit", type=float, default=DEFAULT_TIME_LIMIT)
     parser.add_argument("--renew-screenshot", type=Path)
     arguments = parser.parse_args()
+    global CLOCK
+    CLOCK = Clock(arguments.time_limit)
     host_exe = arguments.host_exe.resolve()
-    # A terminated test still cleans up below.
+    # A terminated test still has the supervisor clean up before it ends.
     signal.signal(signal.SIGTERM, lambda number, frame: sys.exit(f"terminated by signal {number}"))
 
     missing = [tool for tool in TOOLS if shutil.which(tool) is None]
     if missing:
         print("FAILED: missing " + ", ".join(missing) + "; bash scripts/test.sh installs them")
         return 1
-    shutil.rmtree(arguments.work_dir, ignore_errors=True)
-    arguments.work_dir.mkdir(parents=True)
     screenshot = arguments.work_dir / "window-mode.png"
-    scratch = Path(tempfile.mkdtemp(prefix="pinnix-window-"))
-    server = prefix = None
+    lock = supervisor = None
     try:
-        prefix = private_prefix(pe_architecture(host_exe), scratch)
-        server, display = start_x_server(arguments.work_dir)
+        prefix = window_prefix(pe_architecture(host_exe))
+        lock = lock_window_prefix(prefix)
+        shutil.rmtree(arguments.work_dir, ignore_errors=True)
+        arguments.work_dir.mkdir(parents=True)
+        supervisor, display = start_supervisor(prefix, arguments.work_dir, lock)
         if display is None:
             raise Failure("Xvfb did not start: " + (arguments.work_dir / "xvfb.log").read_text())
         environment = {**os.environ, "PINNIX_WINE_PREFIX": str(prefix),
@@ -306,17 +400,10 @@ def main():
         print(f"FAILED: {failure}")
         return 1
     finally:
-        if prefix is not None:
-            # Ends every Wine process of the private prefix, the lingering session included.
-            try:
-                subprocess.run(["wineserver", "-k"], env={**os.environ, "WINEPREFIX": str(prefix)},
-                               stderr=subprocess.DEVNULL, check=False, timeout=STEP_TIME_OUT)
-            except subprocess.TimeoutExpired:
-                print(f"wineserver -k did not end within {STEP_TIME_OUT} s")
-        if server is not None:
-            server.terminate()
-            server.wait()
-        shutil.rmtree(scratch, ignore_errors=True)
+        if supervisor is not None:
+            stop_supervisor(supervisor)
+        if lock is not None:
+            os.close(lock)
     print(f"screenshot: {screenshot}")
     if os.environ.get("PINNIX_RENEW_SCREENSHOT") == "1" and arguments.renew_screenshot:
         arguments.renew_screenshot.parent.mkdir(parents=True, exist_ok=True)
