@@ -1,9 +1,14 @@
 // The paths the host calls for every window message, client event and outbound
 // line must not allocate. This program replaces malloc and friends, which the
-// loaded module binds to as well, and counts the calls made around each path.
+// loaded module binds to as well, and counts the calls made around each path; it
+// can also refuse the module's own allocations, to show what the module does
+// when memory is short.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <new>
 
 #include "module_harness.h"
@@ -18,15 +23,24 @@ void __libc_free(void* pointer);
 namespace {
 bool counting = false;
 int allocations = 0;
+bool refusing_the_modules = false;
 
 void note_allocation() {
   if (counting) ++allocations;
+}
+
+// Whether the code at `address` is the loaded module's, not this program's or a library's.
+bool is_in_module(void* address) {
+  Dl_info info{};
+  return dladdr(address, &info) != 0 && info.dli_fname != nullptr &&
+         std::strstr(info.dli_fname, "Pinnix.so") != nullptr;
 }
 }  // namespace
 
 extern "C" {
 void* malloc(std::size_t size) {
   note_allocation();
+  if (refusing_the_modules && is_in_module(__builtin_return_address(0))) return nullptr;
   return __libc_malloc(size);
 }
 void* calloc(std::size_t count, std::size_t size) {
@@ -104,6 +118,24 @@ TEST_F(AllocationTest, PerMessageAndPerLinePathsDoNotAllocate) {
     EXPECT_EQ(allocations_during([&] { c.call(entry, &other, &press_message); }), 0);
     send("flush");  // disarm for the next case
   }
+}
+
+TEST_F(AllocationTest, WithoutMemoryForThePathTheSettingIsOffAndTheStopWritesNothing) {
+  const std::filesystem::path file = std::filesystem::path(temp_folder) / "PNX.ini";
+  const std::string stored = "[Main]\r\nAutoActivate=1\r\n";
+  ASSERT_TRUE(write_file(file, stored));
+  refusing_the_modules = true;
+  start(1);
+  command({"pnx-auto"});
+  stop();
+  refusing_the_modules = false;
+  EXPECT_EQ(take_calls(), (std::vector<HostCall>{modroot_call(1), modenable_call(1, 0),
+                                                 speak_call("PNX: AutoEnable turned ON")}));
+  EXPECT_EQ(read_file(file), stored);
+
+  // With memory back, the next start finds the file again.
+  start(1);
+  EXPECT_EQ(take_calls(), (std::vector<HostCall>{modroot_call(1), modenable_call(1, -1)}));
 }
 
 }  // namespace

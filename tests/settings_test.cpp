@@ -132,6 +132,9 @@ TEST_F(SettingsTest, PathIsTheFolderUnchangedPlusBackslashAndFileName) {
   const Case cases[] = {
       {"no trailing separator", missing, missing + "\\PNX.ini"},
       {"trailing separator", missing + separator, missing + separator + "\\PNX.ini"},
+      // Far past MAX_PATH: the path is kept whole however long, and only the save fails.
+      {"5,000 more characters", missing + separator + std::string(5000, 'd'),
+       missing + separator + std::string(5000, 'd') + "\\PNX.ini"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
