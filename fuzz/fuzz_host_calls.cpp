@@ -426,7 +426,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fuzz_support::empty_folder(harness->folder);
-  module_state = ModuleState{};
+  reset_module_state();
   harness->shadow = Shadow{};
   harness->calls.clear();
   InputReader in(data, size);

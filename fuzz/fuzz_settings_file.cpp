@@ -200,7 +200,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const fs::path file = harness->folder / "PNX.ini";
   fuzz_support::empty_folder(harness->folder);
   check(write_file(file, original), "writing the input file");
-  module_state = ModuleState{};
+  reset_module_state();
   harness->spoken.clear();
   harness->saved.reset();
 

@@ -1,16 +1,17 @@
-// An owned, NUL-terminated text on the C heap, for the few texts the module keeps or reads:
-// the settings path and a stored value. The module is built without exceptions and without
-// the C++ runtime library, so running out of memory gives a null text that the caller
+// An owned, NUL-terminated text from platform::allocate, for the few texts the module keeps or
+// reads: the settings path and a stored value. The module is built without exceptions and
+// without the C++ runtime library, so running out of memory gives a null text that the caller
 // checks, never a throw.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <string_view>
 #include <utility>
+
+#include "platform/memory.h"
 
 class HeapText {
  public:
@@ -25,14 +26,14 @@ class HeapText {
   }
   HeapText(const HeapText&) = delete;
   HeapText& operator=(const HeapText&) = delete;
-  ~HeapText() { std::free(text_); }
+  ~HeapText() { platform::release(text_); }
 
   // Room for `length` characters and the NUL after them, which is set; the characters
   // themselves are not. Null when memory is short.
   static HeapText with_length(std::size_t length) noexcept {
     HeapText text;
     if (length == SIZE_MAX) return text;
-    text.text_ = static_cast<char*>(std::malloc(length + 1));
+    text.text_ = static_cast<char*>(platform::allocate(length + 1));
     if (text.text_ != nullptr) {
       text.length_ = length;
       text.text_[length] = '\0';
@@ -63,6 +64,12 @@ class HeapText {
       length_ = length;
       text_[length] = '\0';
     }
+  }
+
+  // Hands the text over, null or not; the caller gives it back with platform::release.
+  char* release() noexcept {
+    length_ = 0;
+    return std::exchange(text_, nullptr);
   }
 
   explicit operator bool() const noexcept { return text_ != nullptr; }

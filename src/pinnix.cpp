@@ -1,10 +1,11 @@
 #include "pinnix.h"
 
 #include "click_filter.h"
+#include "platform/memory.h"
 #include "settings.h"
 #include "version.h"
 
-ModuleState module_state{};
+constinit ModuleState module_state{};
 
 namespace {
 
@@ -24,6 +25,11 @@ void start_module(const ModuleStartInfo* info) noexcept {
 }
 
 }  // namespace
+
+void reset_module_state() noexcept {
+  platform::release(module_state.settings_path);
+  module_state = ModuleState{};
+}
 
 int on_module(unsigned code, void* data) {
   switch (code) {

@@ -3,9 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 
 #include "furn2.h"
-#include "heap_text.h"
 
 #if defined(_WIN32)
 #define PINNIX_EXPORT extern "C" FURN2_CALL
@@ -22,11 +22,20 @@ struct ModuleState {
   std::int32_t active;
   bool click_pending;
   bool auto_activate;
-  HeapText settings_path;  // null until the first start builds it
+  // Owned (platform::allocate); null until the first start builds it, and when memory was
+  // short for it.
+  char* settings_path;
 };
+// The state needs no code to run when the library is loaded or the process ends: it is zero
+// in the image, and the library's unload releases what it holds.
+static_assert(std::is_trivially_destructible_v<ModuleState>);
 
 // The process-wide state: zero, false or empty from load until the host starts the module.
 extern ModuleState module_state;
+
+// Gives back the settings path and puts every field back as it is at load. The library's
+// unload (FreeLibrary, dlclose) runs it.
+void reset_module_state() noexcept;
 
 // Module events: always answers 0.
 PINNIX_EXPORT int on_module(unsigned code, void* data);

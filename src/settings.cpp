@@ -4,6 +4,7 @@
 #include "heap_text.h"
 #include "pinnix.h"
 #include "platform/ini_file.h"
+#include "platform/memory.h"
 
 namespace {
 
@@ -69,13 +70,14 @@ std::optional<std::int32_t> parse_setting_integer(std::string_view text) noexcep
 
 void load_settings() noexcept {
   const char* folder = f2_modroot(module_state.module_id);
-  module_state.settings_path =
-      HeapText::joined({folder != nullptr ? folder : "", "\\", SETTINGS_FILE_NAME});
+  HeapText path = HeapText::joined({folder != nullptr ? folder : "", "\\", SETTINGS_FILE_NAME});
+  platform::release(module_state.settings_path);
+  module_state.settings_path = path.release();
   bool auto_activate = false;
   // Out of memory for the path leaves it null: the setting reads as off, the stop writes
   // nothing, and the host still gets its answer.
-  if (module_state.settings_path) {
-    const HeapText stored = platform::ini_read(module_state.settings_path.c_str(), SETTINGS_SECTION,
+  if (module_state.settings_path != nullptr) {
+    const HeapText stored = platform::ini_read(module_state.settings_path, SETTINGS_SECTION,
                                                AUTO_ACTIVATE_KEY, MAX_STORED_VALUE_LENGTH);
     auto_activate = parse_setting_integer(stored.view()).value_or(0) != 0;
   }
@@ -85,8 +87,8 @@ void load_settings() noexcept {
 
 void save_settings() noexcept {
   // Stopped before any start: there is no file to write to.
-  if (!module_state.settings_path) return;
-  const char* path = module_state.settings_path.c_str();
+  const char* path = module_state.settings_path;
+  if (path == nullptr) return;
   if (!platform::ini_write(path, SETTINGS_SECTION, AUTO_ACTIVATE_KEY,
                            module_state.auto_activate ? "1" : "0")) {
     // Out of memory for the message: the setting stays in memory all the same.

@@ -1,24 +1,30 @@
 #!/usr/bin/python3
 """Checks the Windows module as players get it: its exports with their ordinals, its version
-resource, what the Windows versions the host ran on (XP, 5.1) would refuse to load, and that
-it carries no more than a module needs, held against the floor (the smallest DLL of the same
-shape, built the same way) in size and imports.
+resource, what the Windows versions the host ran on (XP, 5.1; for 64 bits XP x64, 5.2) would
+refuse to load, and that it carries no more than a module needs: no C runtime, no TLS
+directory, only the kernel32 functions the module calls, an entry point that calls nothing
+when the DLL is loaded, and a size held against the floor (the smallest DLL of the same
+shape, built the same way).
 
 usage: check_dll.py DLL --floor FLOOR_DLL [--bits 32|64]
+                    [--trace-host dll_trace_host.exe --emulator wine-run.sh]
 
+The entry point is watched only with --trace-host, which runs the DLL under Wine's relay trace.
 Run it with Debian's /usr/bin/python3, which sees python3-pefile.
 """
 import argparse
 import os
 import re
+import subprocess
 import sys
 import textwrap
 
 import pefile
 
+import dll_trace
+
 EXPORTS = {1: "on_onet", 2: "on_inet", 3: "on_command", 4: "on_world",
            5: "on_wndproc", 6: "on_client", 7: "on_module"}
-IMPORTED_DLLS = {"furn2.dll", "kernel32.dll", "msvcrt.dll"}
 SERVICES = {"f2_modroot", "f2_modenable", "f2_speak", "f2_cancelline"}
 VERSION_STRINGS = {
     "FileVersion": "1.0.0.3",
@@ -30,23 +36,16 @@ VERSION_STRINGS = {
 FILE_VERSION = (1, 0, 0, 3)
 MACHINES = {"32": pefile.MACHINE_TYPE["IMAGE_FILE_MACHINE_I386"],
             "64": pefile.MACHINE_TYPE["IMAGE_FILE_MACHINE_AMD64"]}
-# Windows XP is 5.1: a loader refuses an image that asks for a later OS or subsystem version.
-OLDEST_WINDOWS = (5, 1)
+# A loader refuses an image that asks for a later OS or subsystem version than its own: Windows
+# XP is 5.1, and the first 64-bit Windows, XP x64, is 5.2.
+OLDEST_WINDOWS = {"32": ((5, 1), "Windows XP"), "64": ((5, 2), "Windows XP x64")}
 
-# What the module and the mingw C runtime's start-up may import. Everything here exists in
-# Windows XP's kernel32 and msvcrt, where the host ran; a new import means a look at why.
+# Everything the module may import: the host's services, and from kernel32 the profile
+# functions for its setting and the process heap for its texts. All of it is in Windows XP's
+# kernel32, where the host ran; a new import means a look at why.
 ALLOWED_IMPORTS = {
-    "kernel32.dll": {
-        "DeleteCriticalSection", "EnterCriticalSection", "FreeLibrary", "GetLastError",
-        "GetModuleHandleA", "GetPrivateProfileStringA", "GetProcAddress",
-        "InitializeCriticalSection", "LeaveCriticalSection", "LoadLibraryA", "Sleep",
-        "TlsGetValue", "VirtualProtect", "VirtualQuery", "WritePrivateProfileStringA",
-    },
-    "msvcrt.dll": {
-        "__iob_func", "_amsg_exit", "_initterm", "_iob", "_lock", "_unlock", "abort", "calloc",
-        "free", "fwrite", "malloc", "memcmp", "memcpy", "memmove", "memset", "realloc",
-        "strlen", "strncmp", "vfprintf",
-    },
+    "kernel32.dll": {"GetPrivateProfileStringA", "WritePrivateProfileStringA",
+                     "GetProcessHeap", "HeapAlloc", "HeapFree"},
     "furn2.dll": SERVICES,
 }
 # Names that antivirus and anti-cheat heuristics look for in a DLL inside a game client, and
@@ -54,7 +53,8 @@ ALLOWED_IMPORTS = {
 SUSPICIOUS_IMPORT = re.compile(
     r"thread|process|context|affinity|event|semaphore|vectored", re.IGNORECASE)
 MAX_SIZE_RATIO = 2.0
-MAX_EXTRA_IMPORTS = {"kernel32.dll": 6, "msvcrt.dll": 15}
+# What the 32-bit module, without a C runtime, fits in.
+MAX_SIZE = {"32": 8192}
 DLL_CHARACTERISTIC_PREFIX = "IMAGE_DLLCHARACTERISTICS_"
 
 
@@ -70,6 +70,8 @@ class Dll:
         self.os_version = (header.MajorOperatingSystemVersion,
                            header.MinorOperatingSystemVersion)
         self.subsystem_version = (header.MajorSubsystemVersion, header.MinorSubsystemVersion)
+        self.has_tls_directory = header.DATA_DIRECTORY[
+            pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_TLS"]].VirtualAddress != 0
         self.characteristics = {
             name[len(DLL_CHARACTERISTIC_PREFIX):]
             for name, flag in pefile.DLL_CHARACTERISTICS.items()
@@ -111,8 +113,6 @@ def identity_problems(dll, bits):
         problems.append(f"not a {bits}-bit Windows DLL (machine {dll.machine:#x})")
     if dll.exports != EXPORTS:
         problems.append(f"exports {dll.exports}, expected {EXPORTS}")
-    if set(dll.imports) != IMPORTED_DLLS:
-        problems.append(f"imports DLLs {sorted(dll.imports)}, expected {sorted(IMPORTED_DLLS)}")
     if dll.imports.get("furn2.dll") != SERVICES:
         problems.append(f"imports {sorted(dll.imports.get('furn2.dll', ()))} from furn2.dll, "
                         f"expected {sorted(SERVICES)} by name")
@@ -127,36 +127,55 @@ def identity_problems(dll, bits):
 def loader_problems(dll, bits):
     """What an old Windows loader refuses, or a module in a host's process should not have."""
     problems = []
+    oldest, oldest_name = OLDEST_WINDOWS[bits]
     for what, version in (("OS version", dll.os_version),
                           ("subsystem version", dll.subsystem_version)):
-        if version > OLDEST_WINDOWS:
+        if version > oldest:
             problems.append(f"{what} {version_text(version)} is above "
-                            f"{version_text(OLDEST_WINDOWS)}: Windows XP would not load it")
+                            f"{version_text(oldest)}: {oldest_name} would not load it")
     wanted = {"DYNAMIC_BASE", "NX_COMPAT"} | ({"NO_SEH"} if bits == "32" else set())
     missing = wanted - dll.characteristics
     if missing:
         problems.append("DllCharacteristics lacks " + ", ".join(sorted(missing)))
+    if dll.has_tls_directory:
+        problems.append("has a TLS directory: the loader would run or set up thread-local "
+                        "storage for it, which only a C runtime brings")
     return problems
 
 
-def lean_problems(dll, floor):
+def lean_problems(dll, floor, bits):
     """What the DLL carries beyond what a module needs."""
     problems = []
     if dll.size > MAX_SIZE_RATIO * floor.size:
         problems.append(f"{dll.size} bytes, over {MAX_SIZE_RATIO}x the floor's {floor.size}")
-    for name, extra in MAX_EXTRA_IMPORTS.items():
-        count, floor_count = len(dll.imports.get(name, ())), len(floor.imports.get(name, ()))
-        if count > floor_count + extra:
-            problems.append(f"{count} imports from {name}, over the floor's {floor_count} + {extra}")
+    if bits in MAX_SIZE and dll.size > MAX_SIZE[bits]:
+        problems.append(f"{dll.size} bytes, over {MAX_SIZE[bits]}")
     for name, functions in sorted(dll.imports.items()):
-        suspicious = sorted(f for f in functions if SUSPICIOUS_IMPORT.search(f))
+        if name not in ALLOWED_IMPORTS:
+            problems.append(f"imports from {name}, which the module has no use for (only "
+                            + " and ".join(sorted(ALLOWED_IMPORTS)) + "): "
+                            + ", ".join(sorted(functions)))
+            continue
+        not_allowed = functions - ALLOWED_IMPORTS[name]
+        suspicious = sorted(f for f in not_allowed if SUSPICIOUS_IMPORT.search(f))
         if suspicious:
             problems.append(f"imports thread, process or handler functions from {name}: "
                             + ", ".join(suspicious))
-        not_allowed = sorted(functions - ALLOWED_IMPORTS.get(name, set()) - set(suspicious))
+        not_allowed = sorted(not_allowed - set(suspicious))
         if not_allowed:
-            problems.append(f"imports from {name} what the module may not: "
+            problems.append(f"imports from {name} what the module does not call: "
                             + ", ".join(not_allowed))
+    return problems
+
+
+def entry_point_problems(entry_runs):
+    """What the entry point does that it must not: anything when the DLL is loaded, and
+    anything when a DLL that was never used is freed."""
+    problems = []
+    for reason, calls in entry_runs:
+        if calls and reason in ("PROCESS_ATTACH", "PROCESS_DETACH"):
+            when = "loaded" if reason == "PROCESS_ATTACH" else "freed unused"
+            problems.append(f"the entry point calls {', '.join(calls)} when the DLL is {when}")
     return problems
 
 
@@ -165,7 +184,7 @@ def show(line):
                         break_on_hyphens=False))
 
 
-def describe(dll, floor):
+def describe(dll, floor, entry_runs):
     print(f"{dll.path}:")
     show(f"size: {dll.size} bytes; the floor ({floor.path}): {floor.size} bytes")
     show("exports: " + ", ".join(f"{o} {n}" for o, n in sorted(dll.exports.items())))
@@ -175,6 +194,11 @@ def describe(dll, floor):
     show(f"OS version: {version_text(dll.os_version)}; "
          f"subsystem version: {version_text(dll.subsystem_version)}")
     show("DllCharacteristics: " + ", ".join(sorted(dll.characteristics)))
+    show("TLS directory: " + ("yes" if dll.has_tls_directory else "none"))
+    if entry_runs is not None:
+        show("the entry point's calls, the DLL loaded and freed unused: "
+             + "; ".join(f"{reason}: {', '.join(calls) or 'none'}"
+                         for reason, calls in entry_runs))
     show(f"file version: {version_text(dll.file_version)}")
     for key, value in dll.version_strings.items():
         show(f"{key}: {value}")
@@ -185,7 +209,11 @@ def main():
     parser.add_argument("dll")
     parser.add_argument("--floor", required=True)
     parser.add_argument("--bits", choices=("32", "64"), default="32")
+    parser.add_argument("--trace-host", help="dll_trace_host.exe, to watch the entry point")
+    parser.add_argument("--emulator", help="what runs the trace host (scripts/wine-run.sh)")
     args = parser.parse_args()
+    if bool(args.trace_host) != bool(args.emulator):
+        parser.error("--trace-host and --emulator go together")
     try:
         dll, floor = Dll(args.dll), Dll(args.floor)
     except (OSError, pefile.PEFormatError) as error:
@@ -193,8 +221,16 @@ def main():
         print("DLL check failed")
         return 1
     problems = (identity_problems(dll, args.bits) + loader_problems(dll, args.bits)
-                + lean_problems(dll, floor))
-    describe(dll, floor)
+                + lean_problems(dll, floor, args.bits))
+    entry_runs = None
+    if args.trace_host:
+        try:
+            entry_runs = dll_trace.trace_entry_calls(args.emulator, args.trace_host, args.dll,
+                                                     "free", ".")
+            problems += entry_point_problems(entry_runs)
+        except (OSError, RuntimeError, subprocess.SubprocessError) as error:
+            problems.append(f"cannot trace the entry point: {error}")
+    describe(dll, floor, entry_runs)
     for problem in problems:
         print("FAIL: " + problem)
     print("DLL check " + ("failed" if problems else "passed"))

@@ -1,7 +1,8 @@
 /* The floor the Windows module is measured against: the least a DLL can be that has the
    module's exports, version resource and host services and reads and writes its setting
-   through kernel32, built with the module's own link options. It is not the module: it
-   keeps no state worth the name and takes every shortcut. */
+   through kernel32, built with the module's own link options (no C runtime) and with
+   floor_entry.c for its entry point. It is not the module: it keeps no state worth the name
+   and takes every shortcut. */
 #include <windows.h>
 
 __declspec(dllimport) const char* __cdecl f2_modroot(int module_id);
