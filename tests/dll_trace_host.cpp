@@ -6,7 +6,7 @@
 //   free     loads the DLL and frees it at once
 //   session  loads it, starts the module (its folder FOLDER), toggles the setting, stops it,
 //            and frees it
-//   exit     loads it, starts the module and ends the process without freeing it
+//   exit     loads it, has the same session and ends the process without freeing it
 // Prints the address the DLL was loaded at.
 #include <windows.h>
 
@@ -16,6 +16,7 @@
 
 #include "furn2.h"
 #include "furn2_host.h"
+#include "module_use_windows.h"
 
 namespace {
 
@@ -23,27 +24,6 @@ const char* module_folder = "";
 
 const char* answer_folder(void*, std::int32_t) {
   return module_folder;
-}
-
-template <typename Function>
-Function entry_point(HMODULE module, const char* name) {
-  return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
-}
-
-bool start(HMODULE module) {
-  const auto on_module = entry_point<int(FURN2_CALL*)(unsigned, void*)>(module, "on_module");
-  const auto on_command = entry_point<int(FURN2_CALL*)(int, char**)>(module, "on_command");
-  if (on_module == nullptr || on_command == nullptr) return false;
-  ModuleStartInfo info{1};
-  char word[] = "pnx-auto";
-  char* words[] = {word};
-  on_module(MODULE_START, &info);
-  on_command(1, words);
-  return true;
-}
-
-void stop(HMODULE module) {
-  entry_point<int(FURN2_CALL*)(unsigned, void*)>(module, "on_module")(MODULE_STOP, nullptr);
 }
 
 }  // namespace
@@ -68,11 +48,7 @@ int main(int argc, char** argv) {
   if (std::strcmp(mode, "free") == 0) {
     return FreeLibrary(module) ? 0 : 1;
   }
-  if (!start(module)) return 1;
-  if (std::strcmp(mode, "session") == 0) {
-    stop(module);
-    return FreeLibrary(module) ? 0 : 1;
-  }
-  stop(module);
+  if (!use_module(module)) return 1;
+  if (std::strcmp(mode, "session") == 0) return FreeLibrary(module) ? 0 : 1;
   ExitProcess(0);
 }

@@ -13,6 +13,7 @@
 
 #include "furn2.h"
 #include "furn2_host.h"
+#include "module_use_windows.h"
 
 namespace {
 
@@ -57,32 +58,10 @@ const char* answer_folder(void*, std::int32_t) {
   return module_folder;
 }
 
-using OnModule = int(FURN2_CALL*)(unsigned, void*);
-using OnCommand = int(FURN2_CALL*)(int, char**);
-
-template <typename Function>
-Function entry_point(HMODULE module, const char* name) {
-  return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
-}
-
-// Start, toggle the setting, stop: what a session with the module does to the process.
-bool use(HMODULE module) {
-  const auto on_module = entry_point<OnModule>(module, "on_module");
-  const auto on_command = entry_point<OnCommand>(module, "on_command");
-  if (on_module == nullptr || on_command == nullptr) return false;
-  ModuleStartInfo info{7};
-  char word[] = "pnx-auto";
-  char* words[] = {word};
-  on_module(MODULE_START, &info);
-  on_command(1, words);
-  on_module(MODULE_STOP, nullptr);
-  return true;
-}
-
 bool cycle() {
   HMODULE module = LoadLibraryA(module_path);
   if (module == nullptr) return false;
-  const bool used = use(module);
+  const bool used = use_module(module);
   return FreeLibrary(module) != 0 && used;
 }
 
@@ -127,7 +106,7 @@ LONG CALLBACK count_host_exception(EXCEPTION_POINTERS* pointers) {
 
 bool host_exceptions_reach_the_hosts_handler() {
   HMODULE module = LoadLibraryA(module_path);
-  if (module == nullptr || !use(module)) {
+  if (module == nullptr || !use_module(module)) {
     std::printf("FAIL: cannot load and use %s\n", module_path);
     return false;
   }
