@@ -67,6 +67,14 @@ sanitize_build_and_test() {
   ensure_packages "${SANITIZE_PACKAGES[@]}" && build_and_test linux-sanitize
 }
 
+# Where only wine64 runs: the 32-bit release and its DLL check, without the check's trace of
+# the entry point, which needs 32-bit Wine (the 64-bit stage traces its own DLL).
+win32_build_and_dll_check() {
+  cmake --preset win32 >/dev/null && cmake --build --preset win32 &&
+    "$DEBIAN_PYTHON" tests/check_dll.py build/win32/bin/Pinnix.dll \
+      --floor build/win32/bin/pinnix_floor.dll --bits 32
+}
+
 stage "format" check_format
 stage "linux" build_and_test linux
 stage "linux-sanitize" sanitize_build_and_test
@@ -77,8 +85,7 @@ case "$wine_mode" in
   wine32) stage "win32 under 32-bit Wine" build_and_test win32 ;;
   wine64)
     echo "NOTE: 32-bit Wine cannot run on this machine; the Windows suites run as 64-bit under wine64."
-    stage "win32 build and DLL check" bash -c 'cmake --preset win32 >/dev/null &&
-      cmake --build --preset win32 && ctest --preset win32 -R dll_check'
+    stage "win32 build and DLL check" win32_build_and_dll_check
     stage "win64 under wine64 (fallback)" build_and_test win64
     ;;
   *)
