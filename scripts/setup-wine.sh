@@ -231,9 +231,15 @@ prepare_window_prefix() {
     mkdir "$prefix"
     : >"$prefix/$BOOT_MARK"
     : >"$prefix/$WINDOW_MARK"
-    cp -a "$shared/." "$prefix/"
-    printf '\n[Software\\\\Wine\\\\X11 Driver] 0\n"Managed"="N"\n' >>"$prefix/user.reg"
-    rm "$prefix/$BOOT_MARK"
+    if cp -a "$shared/." "$prefix/" &&
+      printf '\n[Software\\\\Wine\\\\X11 Driver] 0\n"Managed"="N"\n' >>"$prefix/user.reg"; then
+      rm "$prefix/$BOOT_MARK"
+    else
+      # No part copy stays behind: it would hold gigabytes on a disk that may be full.
+      log "$prefix could not be made; removed"
+      rm -rf "$prefix"
+      status=1
+    fi
   fi
   exec {lock}>&-
   return $status
