@@ -9,6 +9,7 @@ usage: load_free_trace_test.py EMULATOR DLL_TRACE_HOST BIN_DIR WORK_DIR
 """
 import os
 import shutil
+import subprocess
 import sys
 
 from dll_trace import PROCESS_EXIT, trace_entry_calls
@@ -42,7 +43,7 @@ def main():
         os.makedirs(folder)
         try:
             runs = trace_entry_calls(emulator, host, os.path.join(bin_dir, dll), mode, folder)
-        except (OSError, RuntimeError) as error:
+        except (OSError, RuntimeError, subprocess.SubprocessError) as error:
             runs = [("no trace", [str(error)])]
         verdict = "ok" if runs == expected else "FAIL"
         failures += verdict != "ok"
