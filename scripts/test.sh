@@ -67,12 +67,11 @@ sanitize_build_and_test() {
   ensure_packages "${SANITIZE_PACKAGES[@]}" && build_and_test linux-sanitize
 }
 
-# Where only wine64 runs: the 32-bit release and its DLL check, without the check's trace of
-# the entry point, which needs 32-bit Wine (the 64-bit stage traces its own DLL).
+# Where only wine64 runs: the 32-bit release, its DLL check and the check's refusals, without
+# the trace of the entry point, which needs 32-bit Wine (the 64-bit stage traces its own DLL).
 win32_build_and_dll_check() {
   cmake --preset win32 >/dev/null && cmake --build --preset win32 &&
-    "$DEBIAN_PYTHON" tests/check_dll.py build/win32/bin/Pinnix.dll \
-      --floor build/win32/bin/pinnix_floor.dll --bits 32
+    PINNIX_DLL_CHECK_WITHOUT_TRACE=1 ctest --preset win32 -L dll_check -LE trace
 }
 
 stage "format" check_format

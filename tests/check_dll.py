@@ -1,15 +1,18 @@
 #!/usr/bin/python3
 """Checks the Windows module as players get it: its exports with their ordinals, its version
 resource, what the Windows versions the host ran on (XP, 5.1; for 64 bits XP x64, 5.2) would
-refuse to load, and that it carries no more than a module needs: no C runtime, no TLS
-directory, only the kernel32 functions the module calls, an entry point that calls nothing
-when the DLL is loaded, and a size held against the floor (the smallest DLL of the same
-shape, built the same way).
+refuse to load or run, and that it carries no more than a module needs: no C runtime, no TLS
+directory, no constructors that only a C runtime would run, only the kernel32 functions the
+module calls, an entry point that calls nothing when the DLL is loaded, and a size held
+against the floor (the smallest DLL of the same shape, built the same way). The 32-bit code
+must run on the oldest processor Windows XP runs on, the Pentium.
 
-usage: check_dll.py DLL --floor FLOOR_DLL [--bits 32|64]
+usage: check_dll.py DLL --floor FLOOR_DLL [--bits 32|64] [--objdump OBJDUMP]
                     [--trace-host dll_trace_host.exe --emulator wine-run.sh]
 
-The entry point is watched only with --trace-host, which runs the DLL under Wine's relay trace.
+The entry point is watched only with --trace-host, which runs the DLL under Wine's relay trace;
+with PINNIX_DLL_CHECK_WITHOUT_TRACE set (where 32-bit Wine cannot run) the trace is left out,
+and the output says so. OBJDUMP (mingw-w64's, by default) disassembles the 32-bit code.
 Run it with Debian's /usr/bin/python3, which sees python3-pefile.
 """
 import argparse
@@ -52,6 +55,23 @@ ALLOWED_IMPORTS = {
 # that a module without threads or handlers has no use for.
 SUSPICIOUS_IMPORT = re.compile(
     r"thread|process|context|affinity|event|semaphore|vectored", re.IGNORECASE)
+# What a Pentium (i586) lacks that a later processor's code may hold, as objdump names it: the
+# Pentium Pro's conditional moves, x87 compares into flags and long NOPs (0F 1F, and the other
+# hint NOPs, which CET's end-branch marks are), fast system calls and the performance counter,
+# then everything of MMX, SSE and later extensions that takes no MMX or SSE register. ud2 is
+# not among them: it is undefined on every processor, which is its use.
+PENTIUM_LACKS = re.compile(
+    r"cmov\w*|fcmov\w*|fu?comip?|nop[lwq]|endbr(32|64)|sys(enter|exit|call|ret)\w*|rdpmc"
+    r"|f?emms|fxsave\w*|fxrstor\w*|xsave\w*|xrstor\w*|xgetbv|xsetbv|(ld|st)mxcsr|[lsm]fence"
+    r"|clflush\w*|prefetch\w*|movnti|monitor|mwait|fisttp\w*|vzero\w*|popcnt|lzcnt|tzcnt|movbe"
+    r"|crc32\w*|rdtscp|rdrand|rdseed|cmpxchg16b|andn|bextr|blsi|blsmsk|blsr|bzhi|mulx|pdep|pext"
+    r"|rorx|sarx|shlx|shrx|adcx|adox")
+EXTENSION_REGISTER = re.compile(r"%(mm\d|[xyz]mm\d+|k[0-7]\b)")
+# Prefixes objdump writes before the instruction's own name.
+PREFIXES = {"rep", "repz", "repnz", "repe", "repne", "lock", "data16", "data32", "addr16",
+            "addr32", "cs", "ds", "es", "fs", "gs", "ss", "notrack", "bnd"}
+# One instruction of objdump -d -w: its address, its bytes, then the instruction.
+DISASSEMBLED = re.compile(r"^\s*([0-9a-f]+):\t[0-9a-f ]+\t(.*)$")
 MAX_SIZE_RATIO = 2.0
 # What the 32-bit module, without a C runtime, fits in.
 MAX_SIZE = {"32": 8192}
@@ -70,6 +90,15 @@ class Dll:
         self.os_version = (header.MajorOperatingSystemVersion,
                            header.MinorOperatingSystemVersion)
         self.subsystem_version = (header.MajorSubsystemVersion, header.MinorSubsystemVersion)
+        code, self.code_address = code_section(pe)
+        pointer_size = 8 if header.Magic == pefile.OPTIONAL_HEADER_MAGIC_PE_PLUS else 4
+        # (constructors, destructors) and where the code before them ends; None when not found.
+        self.initialisers = None
+        self.code_end = self.code_address + len(code)
+        lists = initialiser_lists(code, pointer_size)
+        if lists:
+            self.code_end = self.code_address + lists[0]
+            self.initialisers = lists[1:]
         self.has_tls_directory = header.DATA_DIRECTORY[
             pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_TLS"]].VirtualAddress != 0
         self.characteristics = {
@@ -96,6 +125,65 @@ class Dll:
                     for key, value in table.entries.items():
                         self.version_strings[text(key)] = text(value)
         pe.close()
+
+
+def code_section(pe):
+    """The .text section's bytes as the image holds them, and their address."""
+    for section in pe.sections:
+        if section.Name.rstrip(b"\0") == b".text":
+            data = section.get_data()[:section.Misc_VirtualSize]
+            return data, pe.OPTIONAL_HEADER.ImageBase + section.VirtualAddress
+    return b"", 0
+
+
+def initialiser_lists(code, pointer_size):
+    """The constructor and destructor lists that mingw's linker puts at the end of .text, each
+    a -1, its entries and a 0: (offset where the constructor list starts, constructors,
+    destructors), or None when the end of .text is not so made. A C runtime's start-up code
+    runs them; a DLL without one never does."""
+    words = [int.from_bytes(code[at:at + pointer_size], "little")
+             for at in range(len(code) - len(code) % pointer_size - pointer_size, -1,
+                             -pointer_size)]
+    all_bits = (1 << 8 * pointer_size) - 1
+    lists = []
+    at = 0
+    for _ in range(2):  # the destructors come last, so they are read first
+        if at >= len(words) or words[at] != 0:
+            return None
+        entries = []
+        at += 1
+        while at < len(words) and words[at] not in (0, all_bits):
+            entries.append(words[at])
+            at += 1
+        if at >= len(words) or words[at] != all_bits:
+            return None
+        lists.append(entries)
+        at += 1
+    start = len(code) - len(code) % pointer_size - at * pointer_size
+    return start, lists[1], lists[0]
+
+
+def beyond_pentium(objdump, path, start, stop):
+    """The instructions between the addresses `start` and `stop` that a Pentium lacks, or
+    cannot decode, as (address, instruction) pairs."""
+    listing = subprocess.run(
+        [objdump, "-d", "-w", f"--start-address={start:#x}",
+         f"--stop-address={stop:#x}", path],
+        check=True, capture_output=True, text=True).stdout
+    found = []
+    for line in listing.splitlines():
+        match = DISASSEMBLED.match(line)
+        if not match:
+            continue
+        address, instruction = int(match.group(1), 16), match.group(2).strip()
+        words = instruction.split()
+        while words and words[0] in PREFIXES:
+            words.pop(0)
+        name = words[0] if words else ""
+        if (name == "(bad)" or PENTIUM_LACKS.fullmatch(name)
+                or EXTENSION_REGISTER.search(instruction)):
+            found.append((address, " ".join(words)))
+    return found
 
 
 def text(value):
@@ -143,6 +231,35 @@ def loader_problems(dll, bits):
     return problems
 
 
+def runtime_problems(dll, bits, objdump):
+    """What would not run as built: code a Pentium lacks (32-bit), and initialisers or
+    finalisers that only a C runtime would call."""
+    problems = []
+    if dll.initialisers is None:
+        problems.append("has no constructor and destructor lists at the end of .text, where "
+                        "mingw's linker puts them: cannot tell what it would run at load")
+    else:
+        constructors, destructors = dll.initialisers
+        if constructors:
+            problems.append(f"has {len(constructors)} dynamic initialiser(s) in its constructor "
+                            "list, which no code of the DLL runs without a C runtime: a global "
+                            "initialised at run time would stay zero")
+        if destructors:
+            problems.append(f"has {len(destructors)} function(s) in its destructor list, which "
+                            "no code of the DLL runs without a C runtime")
+    if bits == "32":
+        try:
+            found = beyond_pentium(objdump, dll.path, dll.code_address, dll.code_end)
+        except (OSError, subprocess.SubprocessError) as error:
+            found = None
+            problems.append(f"cannot disassemble the code with {objdump}: {error}")
+        if found:
+            problems.append(f"{len(found)} instruction(s) that the Pentium, the oldest processor "
+                            "Windows XP runs on, lacks: "
+                            + ", ".join(f"{name} at {address:#x}" for address, name in found))
+    return problems
+
+
 def lean_problems(dll, floor, bits):
     """What the DLL carries beyond what a module needs."""
     problems = []
@@ -184,7 +301,7 @@ def show(line):
                         break_on_hyphens=False))
 
 
-def describe(dll, floor, entry_runs):
+def describe(dll, floor, entry_runs, checked_pentium):
     print(f"{dll.path}:")
     show(f"size: {dll.size} bytes; the floor ({floor.path}): {floor.size} bytes")
     show("exports: " + ", ".join(f"{o} {n}" for o, n in sorted(dll.exports.items())))
@@ -195,7 +312,13 @@ def describe(dll, floor, entry_runs):
          f"subsystem version: {version_text(dll.subsystem_version)}")
     show("DllCharacteristics: " + ", ".join(sorted(dll.characteristics)))
     show("TLS directory: " + ("yes" if dll.has_tls_directory else "none"))
-    if entry_runs is not None:
+    if dll.initialisers is not None:
+        show(f"constructors: {len(dll.initialisers[0])}; destructors: {len(dll.initialisers[1])}")
+    show(f"code: {dll.code_end - dll.code_address} bytes at {dll.code_address:#x}"
+         + (", read for the Pentium (i586)" if checked_pentium else ""))
+    if entry_runs is None:
+        show("the entry point's calls: not traced")
+    else:
         show("the entry point's calls, the DLL loaded and freed unused: "
              + "; ".join(f"{reason}: {', '.join(calls) or 'none'}"
                          for reason, calls in entry_runs))
@@ -209,6 +332,8 @@ def main():
     parser.add_argument("dll")
     parser.add_argument("--floor", required=True)
     parser.add_argument("--bits", choices=("32", "64"), default="32")
+    parser.add_argument("--objdump", default="i686-w64-mingw32-objdump",
+                        help="disassembles the 32-bit code")
     parser.add_argument("--trace-host", help="dll_trace_host.exe, to watch the entry point")
     parser.add_argument("--emulator", help="what runs the trace host (scripts/wine-run.sh)")
     args = parser.parse_args()
@@ -221,16 +346,19 @@ def main():
         print("DLL check failed")
         return 1
     problems = (identity_problems(dll, args.bits) + loader_problems(dll, args.bits)
+                + runtime_problems(dll, args.bits, args.objdump)
                 + lean_problems(dll, floor, args.bits))
     entry_runs = None
-    if args.trace_host:
+    if args.trace_host and os.environ.get("PINNIX_DLL_CHECK_WITHOUT_TRACE"):
+        print("NOTE: PINNIX_DLL_CHECK_WITHOUT_TRACE is set: the entry point is not traced")
+    elif args.trace_host:
         try:
             entry_runs = dll_trace.trace_entry_calls(args.emulator, args.trace_host, args.dll,
                                                      "free", ".")
             problems += entry_point_problems(entry_runs)
         except (OSError, RuntimeError, subprocess.SubprocessError) as error:
             problems.append(f"cannot trace the entry point: {error}")
-    describe(dll, floor, entry_runs)
+    describe(dll, floor, entry_runs, args.bits == "32")
     for problem in problems:
         print("FAIL: " + problem)
     print("DLL check " + ("failed" if problems else "passed"))
