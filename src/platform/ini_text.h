@@ -1,8 +1,10 @@
 // Reading and editing the bytes of a private-profile (INI) file in memory, the way
-// kernel32's GetPrivateProfileStringA and WritePrivateProfileStringA see them. No I/O.
+// kernel32's GetPrivateProfileStringA and WritePrivateProfileStringA see them: Wine's, which the
+// tests hold this against (docs/ini-layer.md says where Windows' differs). No I/O.
 //
 // How the bytes read:
-// - Lines end with CRLF, LF or CR. A UTF-8 byte-order mark at the very start is skipped.
+// - Lines end with CRLF, LF or CR. A UTF-8 byte-order mark at the very start is skipped, as
+//   Wine does; Windows takes it for three characters of the first line.
 // - Blanks (space, tab, VT, FF and ^Z) around a line, a name, "=" and a value do not count.
 // - "[name]" starts a section; the name runs to the last "]" of the line. A line starting with
 //   "[" but without "]" is not a section header.
