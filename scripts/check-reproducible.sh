@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the release (preset win32: Pinnix.dll, the zip and SHA256SUMS) twice from clean
+# Builds the release (preset release: Pinnix.dll, the zip and SHA256SUMS) twice from clean
 # clones of HEAD, in folders of different names and depths, under another time zone, umask
 # and locale and at another time, and fails unless both give the same bytes. What is not
 # committed is not in the clones: the script says so when the work tree has changes.
@@ -31,8 +31,7 @@ build() {
     cd "$folder"
     umask "$mask"
     export TZ=$zone LC_ALL=$locale LANG=$locale
-    cmake --preset win32 -D PINNIX_TESTS=OFF >build.log 2>&1 &&
-      cmake --build --preset win32 --target package_zip >>build.log 2>&1
+    cmake --preset release >build.log 2>&1 && cmake --build --preset release >>build.log 2>&1
   ) || {
     tail -n 30 "$folder/build.log"
     return 1
@@ -46,13 +45,13 @@ build "$second" Pacific/Kiritimati 077 C.UTF-8
 
 differ=0
 for pattern in "${ARTIFACTS[@]}"; do
-  for path in "$first"/build/win32/$pattern; do
-    relative=${path#"$first"/build/win32/}
-    if cmp -s "$path" "$second/build/win32/$relative"; then
+  for path in "$first"/build/release/$pattern; do
+    relative=${path#"$first"/build/release/}
+    if cmp -s "$path" "$second/build/release/$relative"; then
       echo "same bytes: $relative ($(sha256sum <"$path" | cut -d' ' -f1))"
     else
       echo "DIFFERENT: $relative"
-      cmp -l "$path" "$second/build/win32/$relative" | head -n 10 || true
+      cmp -l "$path" "$second/build/release/$relative" | head -n 10 || true
       differ=1
     fi
   done
