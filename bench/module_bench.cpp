@@ -10,8 +10,8 @@
 #include <system_error>
 
 #include "furn2_host.h"
+#include "host_os.h"
 #include "loaded_module.h"
-#include "platform/host_platform.h"
 #include "settings_files.h"
 
 // Every allocation of the process, the module's included, goes through these: the per-call
@@ -268,13 +268,13 @@ bool set_up(std::string& error) {
   furn2_set_handlers(&handlers);
   if (!bench_state.module.load(LoadedModule::default_path(), error)) return false;
 
-  const std::string empty_path = platform::executable_folder() + "empty_module.so";
-  bench_state.empty_library = platform::library_open(empty_path, error);
+  const std::string empty_path = host_os::executable_folder() + "empty_module.so";
+  bench_state.empty_library = host_os::library_open(empty_path, error);
   if (bench_state.empty_library == nullptr) return false;
-  bench_state.empty_call = reinterpret_cast<EmptyCall>(
-      platform::library_symbol(bench_state.empty_library, "empty_call"));
-  bench_state.empty_line = reinterpret_cast<EmptyLine>(
-      platform::library_symbol(bench_state.empty_library, "empty_line"));
+  bench_state.empty_call =
+      reinterpret_cast<EmptyCall>(host_os::library_symbol(bench_state.empty_library, "empty_call"));
+  bench_state.empty_line =
+      reinterpret_cast<EmptyLine>(host_os::library_symbol(bench_state.empty_library, "empty_line"));
   if (bench_state.empty_call == nullptr || bench_state.empty_line == nullptr) {
     error = empty_path + " lacks empty_call or empty_line";
     return false;
@@ -307,7 +307,7 @@ int main(int argc, char** argv) {
   }
   benchmark::Shutdown();
   bench_state.module.unload();
-  if (bench_state.empty_library != nullptr) platform::library_close(bench_state.empty_library);
+  if (bench_state.empty_library != nullptr) host_os::library_close(bench_state.empty_library);
   furn2_set_handlers(nullptr);
   std::error_code ignored;
   if (!bench_state.root.empty()) fs::remove_all(bench_state.root, ignored);

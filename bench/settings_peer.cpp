@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "furn2_host.h"
+#include "host_os.h"
 #include "loaded_module.h"
-#include "platform/host_platform.h"
 #include "settings_files.h"
 
 namespace {
@@ -119,7 +119,7 @@ bool load_start_stop_unload(const char* path) {
 bool run_load_case(const fs::path& folder) {
   module_folder = folder.string();
   const std::string module = LoadedModule::default_path();
-  const std::string floor = platform::executable_folder() + "pinnix_floor.dll";
+  const std::string floor = host_os::executable_folder() + "pinnix_floor.dll";
   bool loaded = true;
   const auto [module_timing, floor_timing] =
       measure_alternating([&] { loaded = load_start_stop_unload(module.c_str()) && loaded; },

@@ -12,8 +12,8 @@
 
 #include "furn2_host.h"
 #include "fuzz_support.h"
+#include "ini_text.h"
 #include "pinnix.h"
-#include "platform/ini_text.h"
 #include "settings.h"
 
 namespace {

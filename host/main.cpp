@@ -10,8 +10,9 @@
 #include <string>
 #include <string_view>
 
+#include "client_window.h"
+#include "host_os.h"
 #include "loaded_module.h"
-#include "platform/host_platform.h"
 #include "printable.h"
 #include "session.h"
 #include "window_session.h"
@@ -97,7 +98,7 @@ int main(int argc, char** argv) {
     }
   }
 
-  if (window && !platform::client_window_available()) return 2;
+  if (window && !client_window_available()) return 2;
   const bool from_file = script && *script != "-";
   std::ifstream script_file;
   if (from_file) {
@@ -124,13 +125,13 @@ int main(int argc, char** argv) {
 
   if (window) {
     WindowSession session(module.entry(), folder, std::cout);
-    return platform::run_client_window(session);
+    return run_client_window(session);
   }
 
   HostSession session(module.entry(), folder, std::cout, std::cerr);
   if (from_file) return session.run(script_file, false) == 0 ? 0 : 1;
   // Someone typing at a terminal gets a prompt and no echo, whether or not they gave "-".
-  const bool interactive = platform::stdin_is_terminal();
+  const bool interactive = host_os::stdin_is_terminal();
   if (!interactive) return session.run(std::cin, false) == 0 ? 0 : 1;
   std::cout << "Loaded " << escaped(module_path)
             << ". Type host actions; 'help' lists them, 'quit' ends.\n";

@@ -1,7 +1,7 @@
 // The game client's window as the stand-in host plays it: the module started and activated as
 // the host does it, every window message passed to it, the movement lines the client sends for
 // clicks and keys, and the transcript, which the window shows and standard output carries.
-// The window itself is the platform's (run_client_window in platform/host_platform.h).
+// The window itself is the system's (run_client_window in client_window.h).
 #pragma once
 
 #include <cstdint>

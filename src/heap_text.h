@@ -11,7 +11,7 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/memory.h"
+#include "memory.h"
 
 class HeapText {
  public:

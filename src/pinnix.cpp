@@ -1,7 +1,7 @@
 #include "pinnix.h"
 
 #include "click_filter.h"
-#include "platform/memory.h"
+#include "memory.h"
 #include "settings.h"
 #include "version.h"
 

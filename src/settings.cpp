@@ -2,9 +2,9 @@
 
 #include "furn2.h"
 #include "heap_text.h"
+#include "ini_file.h"
+#include "memory.h"
 #include "pinnix.h"
-#include "platform/ini_file.h"
-#include "platform/memory.h"
 
 namespace {
 

@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "ini_text.h"
 #include "ini_text_listing.h"
 #include "kernel32_ini.h"
-#include "platform/ini_text.h"
 
 namespace {
 

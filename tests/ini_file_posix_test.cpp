@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/ini_file.h"
+#include "ini_file.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "ini_text_listing.h"
 
-#include "platform/ini_lines.h"
+#include "ini_lines.h"
 
 namespace ini_text {
 

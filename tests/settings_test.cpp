@@ -1,9 +1,9 @@
 // The auto-activation setting through the loaded module, with real files.
 #include <filesystem>
 
+#include "ini_text.h"
 #include "ini_text_listing.h"
 #include "module_harness.h"
-#include "platform/ini_text.h"
 
 namespace {
 

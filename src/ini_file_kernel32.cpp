@@ -7,7 +7,7 @@
 #endif
 #include <windows.h>
 
-#include "platform/ini_file.h"
+#include "ini_file.h"
 
 namespace platform {
 

@@ -17,8 +17,8 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/ini_file.h"
-#include "platform/ini_text.h"
+#include "ini_file.h"
+#include "ini_text.h"
 
 namespace platform {
 namespace {

@@ -1,6 +1,7 @@
-// Access to one key of a private-profile (INI) settings file. One implementation per
-// platform: kernel32's private-profile functions on Windows, the project's own reader and
-// writer elsewhere. Neither throws.
+// Access to one key of a private-profile (INI) settings file, one of the two things the module
+// asks of the operating system (namespace platform; the other is memory.h). On Windows
+// kernel32's private-profile functions (ini_file_kernel32.cpp); on Linux the project's own
+// reader and writer (linux/ini_file_in_place.cpp). Neither throws.
 #pragma once
 
 #include <cstddef>

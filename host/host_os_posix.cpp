@@ -1,12 +1,13 @@
+// The host's side of Linux: loading a module as the host does, the program's folder, the
+// terminal.
 #include <dlfcn.h>
 #include <unistd.h>
 
 #include <climits>
-#include <iostream>
 
-#include "host_platform.h"
+#include "host_os.h"
 
-namespace platform {
+namespace host_os {
 
 const char* const MODULE_FILE_NAME = "Pinnix.so";
 
@@ -41,14 +42,4 @@ bool stdin_is_terminal() {
   return isatty(STDIN_FILENO) != 0;
 }
 
-// Never reached: main asks client_window_available() first, which says why there is no window.
-int run_client_window(WindowSession&) {
-  return 2;
-}
-
-bool client_window_available() {
-  std::cerr << "pinnix-host: the window mode (--window) is Windows-only\n";
-  return false;
-}
-
-}  // namespace platform
+}  // namespace host_os

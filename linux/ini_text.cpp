@@ -1,9 +1,9 @@
-#include "platform/ini_text.h"
+#include "ini_text.h"
 
 #include <cstddef>
 #include <initializer_list>
 
-#include "platform/ini_lines.h"
+#include "ini_lines.h"
 
 namespace ini_text {
 

@@ -7,7 +7,7 @@
 
 #include <cstddef>
 
-#include "platform/memory.h"
+#include "memory.h"
 
 namespace platform {
 

@@ -1,6 +1,6 @@
 #include <cstdlib>
 
-#include "platform/memory.h"
+#include "memory.h"
 
 namespace platform {
 
