@@ -19,10 +19,11 @@ HeapText ini_read(const char* path, const char* section, const char* key,
 
 // Sets `key` in `section` to `value`, creating the file, the section and the key as needed
 // and keeping every other line of the file; the change is on disk when this returns. Returns
-// false when the file could not be written. The Linux layer leaves a file that already holds
-// the value alone (a success, read-only or not), and a file it failed to write byte for byte
-// as it was, unless a write in place failed and putting the old bytes back failed too (a disk
-// error); kernel32 promises neither.
+// false when the file could not be written. Both write the file in place, so a crash in the
+// middle can leave it part old, part new. The Linux layer leaves a file that already holds the
+// value alone (a success, read-only or not), refuses to write through a symbolic link, and
+// leaves a file it failed to write byte for byte as it was, unless putting the old bytes back
+// failed too (a disk error); kernel32 promises none of these.
 bool ini_write(const char* path, const char* section, const char* key, const char* value) noexcept;
 
 }  // namespace platform

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
-#include <sched.h>
 #include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -20,6 +19,7 @@
 #include <functional>
 #include <iostream>
 #include <optional>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -69,24 +69,16 @@ struct HostRun {
 struct WriterCase {
   const char* name;
   const char* script = kToggleScript;
-  std::string file_before = kOff;
+  std::optional<std::string> file_before = kOff;                 // nullopt: no PNX.ini
   std::function<void(const fs::path& folder)> set_up = nullptr;  // after PNX.ini is written
-  // Files the test makes in the folder and holds locked while the host runs, as live writers
-  // hold their temporary files.
-  std::vector<std::string> held = {};
   // Who runs the script, one run each, in turn; PNX.ini is the first one's. None: the test's
   // own user, once.
   std::vector<User> users = {};
   rlim_t file_size_limit = RLIM_INFINITY;
   Disk disk = Disk::roomy;
-  // The host runs in a pid namespace of its own, as in a container sharing the folder, where
-  // its pid is 1 and the test's process does not exist.
-  bool own_pid_namespace = false;
-  bool reported;  // the host hears "PNX: Unable to write to ..."
-  std::string file_after;
-  std::set<std::string> others_after = {};      // what the folder holds besides PNX.ini
-  std::optional<bool> in_place = std::nullopt;  // PNX.ini is still the same file
-  std::optional<gid_t> group_after = std::nullopt;
+  bool locked = false;  // another process holds a lock on PNX.ini while the host runs
+  bool reported;        // the host hears "PNX: Unable to write to ..."
+  std::optional<std::string> file_after;  // read through a link; nullopt: no PNX.ini
 };
 
 // Makes fallocate fail in this process and the programs it runs, as on a file system that
@@ -118,16 +110,6 @@ HostRun run_host(const WriterCase& c, const User* user, const fs::path& folder,
   argv.push_back(nullptr);
   const pid_t child = fork();
   if (child == 0) {
-    if (c.own_pid_namespace) {
-      if (unshare(CLONE_NEWPID) != 0) _exit(kCannotSetUp);
-      const pid_t host = fork();  // the namespace's first process
-      if (host < 0) _exit(kCannotSetUp);
-      if (host > 0) {
-        int status = 0;
-        waitpid(host, &status, 0);
-        _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
-      }
-    }
     alarm(30);
     const rlimit limit{c.file_size_limit, RLIM_INFINITY};
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(kCannotSetUp);
@@ -172,28 +154,27 @@ std::vector<std::string> told_at_stop(const std::string& output) {
   return lines;
 }
 
-// The pid of a process that has ended.
-pid_t dead_pid() {
-  const pid_t child = fork();
-  if (child == 0) _exit(0);
-  waitpid(child, nullptr, 0);
-  return child;
+// What makes PNX.ini the same file to its users: the file itself (its inode, and so its hard
+// links), its owner, group and mode, and its kind (a link stays a link).
+struct Identity {
+  ino_t inode;
+  nlink_t links;
+  uid_t owner;
+  gid_t group;
+  mode_t mode;
+  bool operator==(const Identity&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Identity& identity) {
+  return out << "inode " << identity.inode << ", " << identity.links << " link(s), "
+             << identity.owner << ":" << identity.group << ", mode " << std::oct << identity.mode
+             << std::dec;
 }
 
-// Makes the file `name` in `folder` and locks it as a writer does; the lock lasts while the
-// descriptor is open.
-int make_locked(const fs::path& folder, const std::string& name) {
-  const int fd = open((folder / name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-ino_t inode_of(const fs::path& path) {
+std::optional<Identity> identity_of(const fs::path& path) {
   struct stat info {};
-  return stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+  if (lstat(path.c_str(), &info) != 0) return std::nullopt;
+  return Identity{info.st_ino, info.st_nlink, info.st_uid, info.st_gid, info.st_mode};
 }
 
 std::set<std::string> entries_besides_settings(const fs::path& folder) {
@@ -223,16 +204,12 @@ class HostSave : public ::testing::Test {
   fs::path root_;
 };
 
+// Every save writes PNX.ini in place: whatever the case, PNX.ini stays the same file, with its
+// owner, group, mode and links, and a failed save leaves its bytes as they were.
 TEST_F(HostSave, WhatTheHostIsToldIsWhatTheFolderHolds) {
-  const std::string dead = std::to_string(dead_pid());
-  const std::string alive = std::to_string(getpid());
-  // Names this writer never gives its temporary files: a pid out of range, or not as written.
-  const std::set<std::string> not_temporary_names = {
-      ".PNX.ini.99999999.tmp", ".PNX.ini.000" + dead + ".tmp", ".PNX.ini.2147483648.tmp",
-      ".PNX.ini." + dead + ".8.tmp", ".PNX.ini." + dead + ".0.tmp"};
-  // Temporary files nobody holds locked, whether or not their pid is in use.
-  const std::set<std::string> stale_temporaries = {
-      ".PNX.ini." + dead + ".tmp", ".PNX.ini." + alive + ".tmp", ".PNX.ini." + alive + ".7.tmp"};
+  const auto chown_or_fail = [](const fs::path& path, uid_t owner, gid_t group) {
+    EXPECT_EQ(chown(path.c_str(), owner, group), 0) << path << ": " << std::strerror(errno);
+  };
   const std::vector<WriterCase> cases = {
       // Nothing needs writing, as kernel32 also sees it.
       {.name = "read-only file that already holds the value",
@@ -241,80 +218,62 @@ TEST_F(HostSave, WhatTheHostIsToldIsWhatTheFolderHolds) {
            [](const fs::path& folder) { fs::permissions(folder / "PNX.ini", fs::perms(0444)); },
        .reported = false,
        .file_after = kOff},
-      // A full disk, or a file size limit, while the folder takes no new file: the file is
-      // written in place, so it must not change unless it can change whole.
-      {.name = "in place, a file size limit keeps the file from growing",
-       .file_before = kPageFileOff,
-       .set_up = [](const fs::path& folder) { fs::permissions(folder, fs::perms(0555)); },
-       .users = {kNobodyUser},
-       .file_size_limit = 4096,
-       .reported = true,
-       .file_after = kPageFileOff},
-      {.name = "in place, a full disk",
-       .file_before = kPageFileOff,
-       .set_up = [](const fs::path& folder) { fs::permissions(folder, fs::perms(0555)); },
-       .users = {kNobodyUser},
-       .disk = Disk::full,
-       .reported = true,
-       .file_after = kPageFileOff},
-      {.name = "in place, a full disk that cannot reserve room",
-       .file_before = kPageFileOff,
-       .set_up = [](const fs::path& folder) { fs::permissions(folder, fs::perms(0555)); },
-       .users = {kNobodyUser},
-       .disk = Disk::full_without_fallocate,
-       .reported = true,
-       .file_after = kPageFileOff},
-      {.name = "in place, room to grow",
-       .file_before = kPageFileOff,
-       .set_up = [](const fs::path& folder) { fs::permissions(folder, fs::perms(0555)); },
-       .users = {kNobodyUser},
-       .reported = false,
-       .file_after = kPageFileOn,
-       .in_place = true},
-      {.name = "a file size limit, in a folder that takes new files",
-       .file_before = kPageFileOff,
-       .file_size_limit = 4096,
-       .reported = true,
-       .file_after = kPageFileOff},
+      // Root could write it, but a read-only file is one on Windows too.
       {.name = "read-only file, a new value",
        .set_up =
            [](const fs::path& folder) { fs::permissions(folder / "PNX.ini", fs::perms(0444)); },
        .reported = true,
        .file_after = kOff},
-      // Of the files at temporary names, only those of this writer's spelling that no live
-      // writer holds are its own to remove.
-      {.name = "names the writer never gives, and stale temporary files it does",
-       .set_up =
-           [&](const fs::path& folder) {
-             for (const auto& names : {not_temporary_names, stale_temporaries}) {
-               for (const std::string& name : names) write_file(folder / name, "not new\n");
-             }
-           },
+      // A change that needs the file to grow must not change it unless it can change whole.
+      {.name = "a file size limit keeps the file from growing",
+       .file_before = kPageFileOff,
+       .file_size_limit = 4096,
+       .reported = true,
+       .file_after = kPageFileOff},
+      {.name = "a full disk",
+       .file_before = kPageFileOff,
+       .disk = Disk::full,
+       .reported = true,
+       .file_after = kPageFileOff},
+      {.name = "a full disk that cannot reserve room",
+       .file_before = kPageFileOff,
+       .disk = Disk::full_without_fallocate,
+       .reported = true,
+       .file_after = kPageFileOff},
+      {.name = "a full disk, no PNX.ini yet",
+       .file_before = std::nullopt,
+       .disk = Disk::full,
+       .reported = true,
+       .file_after = std::nullopt},
+      {.name = "room to grow by a page",
+       .file_before = kPageFileOff,
        .reported = false,
-       .file_after = kOn,
-       .others_after = not_temporary_names},
-      {.name = "a live writer's temporary file, seen from another pid namespace",
-       .held = {".PNX.ini." + alive + ".tmp"},
-       .own_pid_namespace = true,
-       .reported = false,
-       .file_after = kOn,
-       .others_after = {".PNX.ini." + alive + ".tmp"}},
-      // A name taken is not a folder refusing new files: the save goes through a new file.
-      {.name = "sticky shared folder, another user's file at the writer's temporary name",
+       .file_after = kPageFileOn},
+      // Another save holds the file past the writer's wait: a stalled one, say.
+      {.name = "PNX.ini locked by another process throughout",
+       .locked = true,
+       .reported = true,
+       .file_after = kOff},
+      // A link planted at PNX.ini must not send a save, here by root, into another file.
+      {.name = "a symbolic link at PNX.ini to a writable file",
        .set_up =
            [](const fs::path& folder) {
-             fs::permissions(folder, fs::perms(01777));
-             write_file(folder / ".PNX.ini.1.tmp", "root's own\n");
+             const fs::path elsewhere = folder.parent_path() / "elsewhere.ini";
+             fs::rename(folder / "PNX.ini", elsewhere);
+             fs::permissions(elsewhere, fs::perms(0666));
+             fs::create_symlink(elsewhere, folder / "PNX.ini");
            },
-       .users = {kNobodyUser},
-       .own_pid_namespace = true,
+       .reported = true,
+       .file_after = kOff},
+      {.name = "a hard link to PNX.ini elsewhere",
+       .set_up =
+           [](const fs::path& folder) {
+             fs::create_hard_link(folder / "PNX.ini", folder.parent_path() / "linked.ini");
+           },
        .reported = false,
-       .file_after = kOn,
-       .others_after = {".PNX.ini.1.tmp"},
-       .in_place = false},
-      // The folder cannot be opened to sync the rename, which is done all the same.
-      {.name = "folder without read permission",
-       .set_up = [](const fs::path& folder) { fs::permissions(folder, fs::perms(0333)); },
+       .file_after = kOn},
+      {.name = "folder without write permission",
+       .set_up = [](const fs::path& folder) { fs::permissions(folder, fs::perms(0555)); },
        .users = {kNobodyUser},
        .reported = false,
        .file_after = kOn},
@@ -322,17 +281,39 @@ TEST_F(HostSave, WhatTheHostIsToldIsWhatTheFolderHolds) {
       // still write the file after it.
       {.name = "group-shared folder, a member's save, then the owner's",
        .set_up =
-           [](const fs::path& folder) {
+           [&](const fs::path& folder) {
              for (const fs::path& path : {folder, folder / "PNX.ini"}) {
-               EXPECT_EQ(chown(path.c_str(), 1001, 2000), 0) << std::strerror(errno);
+               chown_or_fail(path, 1001, 2000);
              }
              fs::permissions(folder, fs::perms(0775));
              fs::permissions(folder / "PNX.ini", fs::perms(0664));
            },
        .users = {{1002, 1002, {2000}}, {1001, 1001, {2000}}},
        .reported = false,
-       .file_after = kOff,
-       .group_after = 2000},
+       .file_after = kOff},
+      // New files in the folder get its group, 2000; PNX.ini keeps 1001, whose members share it.
+      {.name = "set-group-ID shared folder, the owner's save, then a member of the file's group",
+       .set_up =
+           [&](const fs::path& folder) {
+             chown_or_fail(folder, 0, 2000);
+             fs::permissions(folder, fs::perms(02775));
+             fs::permissions(folder / "PNX.ini", fs::perms(0660));
+           },
+       .users = {{1001, 1001, {2000}}, {1003, 1003, {1001}}},
+       .reported = false,
+       .file_after = kOff},
+      // The sticky bit lets only the owner of PNX.ini remove or replace it, not write it.
+      {.name = "sticky group-shared folder, a member's save of another member's file",
+       .set_up =
+           [&](const fs::path& folder) {
+             chown_or_fail(folder, 0, 2000);
+             fs::permissions(folder, fs::perms(01775));
+             chown_or_fail(folder / "PNX.ini", 1001, 2000);
+             fs::permissions(folder / "PNX.ini", fs::perms(0664));
+           },
+       .users = {{1002, 1002, {2000}}},
+       .reported = false,
+       .file_after = kOn},
   };
   int number = 0;
   for (const WriterCase& c : cases) {
@@ -356,17 +337,21 @@ TEST_F(HostSave, WhatTheHostIsToldIsWhatTheFolderHolds) {
     const fs::path script = root_ / (std::to_string(number) + ".txt");
     ASSERT_TRUE(write_file(script, c.script));
     fs::permissions(script, fs::perms(0644));
-    ASSERT_TRUE(write_file(folder / "PNX.ini", c.file_before));
-    if (!c.users.empty()) {
-      ASSERT_EQ(chown((folder / "PNX.ini").c_str(), c.users[0].uid, c.users[0].gid), 0);
+    if (c.file_before) {
+      ASSERT_TRUE(write_file(folder / "PNX.ini", *c.file_before));
+      if (!c.users.empty()) {
+        ASSERT_EQ(chown((folder / "PNX.ini").c_str(), c.users[0].uid, c.users[0].gid), 0);
+      }
     }
     if (c.set_up) c.set_up(folder);
-    std::vector<int> held;
-    for (const std::string& name : c.held) {
-      held.push_back(make_locked(folder, name));
-      ASSERT_GE(held.back(), 0) << name << ": " << std::strerror(errno);
+    int locked = -1;
+    if (c.locked) {
+      locked = open((folder / "PNX.ini").c_str(), O_RDONLY | O_CLOEXEC);
+      ASSERT_EQ(flock(locked, LOCK_EX | LOCK_NB), 0) << std::strerror(errno);
     }
-    const ino_t inode_before = inode_of(folder / "PNX.ini");
+    const std::optional<Identity> identity_before = identity_of(folder / "PNX.ini");
+    // Held open, so that a new file cannot get the old one's inode number.
+    const int pinned = open((folder / "PNX.ini").c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
     if (c.disk != Disk::roomy) {
       ASSERT_TRUE(fill_file_system(case_root / "filler"));
     }
@@ -382,7 +367,10 @@ TEST_F(HostSave, WhatTheHostIsToldIsWhatTheFolderHolds) {
       set_up = !(WIFEXITED(status) && WEXITSTATUS(status) == kCannotSetUp);
       if (!set_up) break;
     }
-    for (int fd : held) close(fd);
+    const std::optional<Identity> identity_after = identity_of(folder / "PNX.ini");
+    for (const int fd : {locked, pinned}) {
+      if (fd >= 0) close(fd);
+    }
     if (!set_up) {
       std::cout << "skipped '" << c.name << "': cannot set up the host's process (needs root)\n";
       continue;
@@ -398,14 +386,11 @@ TEST_F(HostSave, WhatTheHostIsToldIsWhatTheFolderHolds) {
       EXPECT_EQ(told_at_stop(run.output), expected_told) << run.output;
     }
     EXPECT_EQ(read_file(folder / "PNX.ini"), c.file_after);
-    EXPECT_EQ(entries_besides_settings(folder), c.others_after);
-    if (c.in_place) {
-      EXPECT_EQ(inode_of(folder / "PNX.ini") == inode_before, *c.in_place) << "written in place";
-    }
-    if (c.group_after) {
-      struct stat info {};
-      EXPECT_EQ(stat((folder / "PNX.ini").c_str(), &info), 0);
-      EXPECT_EQ(info.st_gid, *c.group_after) << "the group of PNX.ini";
+    EXPECT_EQ(entries_besides_settings(folder), std::set<std::string>{}) << "made or left";
+    if (identity_before) {
+      EXPECT_EQ(identity_after, identity_before) << "PNX.ini is the same file";
+    } else if (!c.file_after) {
+      EXPECT_EQ(identity_after, std::nullopt) << "no PNX.ini, not even a link";
     }
   }
 }

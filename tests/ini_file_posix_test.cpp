@@ -201,7 +201,7 @@ TEST_F(IniFilePosix, BackslashesAreSeparators) {
   EXPECT_EQ(entries(folder), std::set<std::string>{"PNX.ini"});
 }
 
-TEST_F(IniFilePosix, ReplacedFileKeepsModeAndOwner) {
+TEST_F(IniFilePosix, WrittenFileKeepsModeAndOwner) {
   const fs::path folder = new_folder();
   const fs::path file = folder / "PNX.ini";
   put(file, "[Main]\nAutoActivate=0\n");
@@ -220,14 +220,19 @@ TEST_F(IniFilePosix, ReplacedFileKeepsModeAndOwner) {
   }
   EXPECT_EQ(get(file), "[Main]\nAutoActivate=1\n");
 
-  // A new file is made like any other: 0666 less the umask.
-  const fs::path other = new_folder();
-  const mode_t old_umask = umask(027);
-  const bool written = write_value(settings_path(other), "Main", "AutoActivate", "1");
-  umask(old_umask);
-  ASSERT_TRUE(written);
-  ASSERT_EQ(stat((other / "PNX.ini").c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 07777, 0640u);
+  // A new file is made like any other: 0666 less the umask, even when that leaves it
+  // read-only.
+  for (const mode_t mask : {mode_t{027}, mode_t{0222}}) {
+    SCOPED_TRACE(testing::Message() << "umask " << std::oct << mask);
+    const fs::path other = new_folder();
+    const mode_t old_umask = umask(mask);
+    const bool written = write_value(settings_path(other), "Main", "AutoActivate", "1");
+    umask(old_umask);
+    EXPECT_TRUE(written);
+    EXPECT_EQ(get(other / "PNX.ini"), "[Main]\r\nAutoActivate=1\r\n");
+    ASSERT_EQ(stat((other / "PNX.ini").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0666u & ~mask);
+  }
 }
 
 TEST_F(IniFilePosix, FailedWriteLeavesEverythingAsItWas) {
@@ -283,16 +288,21 @@ TEST_F(IniFilePosix, FailedWriteLeavesEverythingAsItWas) {
          return settings_path(f);
        },
        {RLIM_INFINITY, true}},
-      // The file in place is written only as itself, never through a link.
-      {"read-only folder, the file a link to a writable one",
+      // A file the save made goes again.
+      {"disk full, no file yet", [](const fs::path& f) { return settings_path(f); }, {0}},
+      // Never written through a link, not even into a file that may be written.
+      {"the file a link to a writable one",
        [&](const fs::path& f) {
          put(f / "linked.ini", original);
          fs::permissions(f / "linked.ini", fs::perms(0666));
          fs::create_symlink("linked.ini", f / "PNX.ini");
-         fs::permissions(f, fs::perms(0555));
          return settings_path(f);
-       },
-       {RLIM_INFINITY, true}},
+       }},
+      {"the file a link to a missing one",
+       [&](const fs::path& f) {
+         fs::create_symlink("missing.ini", f / "PNX.ini");
+         return settings_path(f);
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -311,24 +321,21 @@ TEST_F(IniFilePosix, FailedWriteLeavesEverythingAsItWas) {
   }
 }
 
-// A folder that takes no new file gets the file written in place, as on Windows; any other
-// gets a new file renamed over the old one.
-TEST_F(IniFilePosix, FileIsReplacedUnlessTheFolderTakesNoNewFile) {
+// The file is written in place, as on Windows, whether or not its folder takes new files.
+TEST_F(IniFilePosix, FileIsWrittenInPlaceWhateverTheFolder) {
   const std::string old_text = "[Main]\r\nAutoActivate=0\r\n; kept\r\n";
   const std::string new_text = "[Main]\r\nAutoActivate=1\r\n; kept\r\n";
   struct Case {
     const char* name;
     // Fills the folder and returns the file the save ends up in.
     std::function<fs::path(const fs::path& folder, Environment& environment)> prepare;
-    bool in_place;
   };
   const std::vector<Case> cases = {
       {"writable folder",
        [&](const fs::path& folder, Environment&) {
          put(folder / "PNX.ini", old_text);
          return folder / "PNX.ini";
-       },
-       false},
+       }},
       {"folder without write permission",  // EACCES
        [&](const fs::path& folder, Environment& environment) {
          put(folder / "PNX.ini", old_text);
@@ -336,15 +343,13 @@ TEST_F(IniFilePosix, FileIsReplacedUnlessTheFolderTakesNoNewFile) {
          fs::permissions(folder, fs::perms(0555));
          environment.unprivileged = true;
          return folder / "PNX.ini";
-       },
-       true},
+       }},
       {"immutable folder",  // EPERM, even for root
        [&](const fs::path& folder, Environment& environment) {
          put(folder / "PNX.ini", old_text);
          environment.set_up = [folder] { return set_immutable(folder, true); };
          return folder / "PNX.ini";
-       },
-       true},
+       }},
       {"read-only mount of the folder, the file mounted writable on it",  // EROFS
        [&](const fs::path& folder, Environment& environment) {
          const fs::path writable = new_folder() / "PNX.ini";
@@ -361,8 +366,7 @@ TEST_F(IniFilePosix, FileIsReplacedUnlessTheFolderTakesNoNewFile) {
                   mount(writable.c_str(), point.c_str(), nullptr, MS_BIND, nullptr) == 0;
          };
          return writable;
-       },
-       true},
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -383,81 +387,50 @@ TEST_F(IniFilePosix, FileIsReplacedUnlessTheFolderTakesNoNewFile) {
     EXPECT_EQ(get(file), new_text);
     struct stat after {};
     ASSERT_EQ(stat(file.c_str(), &after), 0);
-    EXPECT_EQ(after.st_ino == before.st_ino, c.in_place) << "the same file, written in place";
+    EXPECT_EQ(after.st_ino, before.st_ino) << "the same file, written in place";
     EXPECT_EQ(after.st_mode, before.st_mode);
     EXPECT_EQ(entries(folder), std::set<std::string>{"PNX.ini"});
   }
 }
 
-// The names a writer in this process gives its temporary file, the first one first.
-std::vector<std::string> own_temporary_names() {
-  const std::string base = ".PNX.ini." + std::to_string(getpid());
-  std::vector<std::string> names = {base + ".tmp"};
-  for (int attempt = 1; attempt < 8; ++attempt) {
-    names.push_back(base + "." + std::to_string(attempt) + ".tmp");
-  }
-  return names;
-}
-
-// A taken name is passed over; what is at it stays, unless it is a stale temporary file of a
-// writer, a plain file nobody holds locked, which the save's clean-up removes.
-TEST_F(IniFilePosix, NothingAtTheTemporaryFileNameIsFollowedOrTruncated) {
-  const std::string old_text = "[Main]\r\nAutoActivate=0\r\n";
-  const std::string new_text = "[Main]\r\nAutoActivate=1\r\n";
-  const std::string victim_text = "not the writer's to touch\n";
-  struct Case {
-    const char* name;
-    // Puts something at `temporary`, this process's first temporary file name; `elsewhere` is
-    // a folder the save has no business in.
-    std::function<void(const fs::path& temporary, const fs::path& elsewhere)> plant;
-    bool stays;
-  };
-  const std::vector<Case> cases = {
-      {"leftover of an interrupted save",
-       [](const fs::path& temporary, const fs::path&) { put(temporary, "half a file"); }, false},
-      {"symbolic link to a file",
-       [](const fs::path& temporary, const fs::path& elsewhere) {
-         fs::create_symlink(elsewhere / "victim", temporary);
-       },
-       true},
-      {"symbolic link to a missing file",
-       [](const fs::path& temporary, const fs::path& elsewhere) {
-         fs::create_symlink(elsewhere / "missing", temporary);
-       },
-       true},
-      // Only the link goes; the file behind it is elsewhere's.
-      {"hard link to a file",
-       [](const fs::path& temporary, const fs::path& elsewhere) {
-         fs::create_hard_link(elsewhere / "victim", temporary);
-       },
-       false},
-      {"folder",
-       [](const fs::path& temporary, const fs::path&) { fs::create_directory(temporary); }, true},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const fs::path folder = new_folder();
-    const fs::path elsewhere = new_folder();
-    put(folder / "PNX.ini", old_text);
-    put(elsewhere / "victim", victim_text);
-    c.plant(folder / own_temporary_names().front(), elsewhere);
-    auto expected = snapshot(folder);
-    if (!c.stays) expected.erase(own_temporary_names().front());
-    expected["PNX.ini"] = "file " + new_text;
-
-    EXPECT_TRUE(write_value(settings_path(folder), "Main", "AutoActivate", "1"));
-    EXPECT_EQ(snapshot(elsewhere),
-              (std::map<std::string, std::string>{{"victim", "file " + victim_text}}));
-    EXPECT_EQ(snapshot(folder), expected);
-  }
-
-  // With every name taken, the save fails, cleanly.
+// Saves from several processes at once, each adding keys of its own: each save reads the file
+// as the one before it left it, so no key goes missing.
+TEST_F(IniFilePosix, ConcurrentSavesLoseNothing) {
   const fs::path folder = new_folder();
-  put(folder / "PNX.ini", old_text);
-  for (const std::string& name : own_temporary_names()) fs::create_directory(folder / name);
-  const auto planted = snapshot(folder);
-  EXPECT_FALSE(write_value(settings_path(folder), "Main", "AutoActivate", "1"));
-  EXPECT_EQ(snapshot(folder), planted);
+  const std::string path = settings_path(folder);
+  constexpr int kWriters = 4;
+  constexpr int kKeysEach = 40;
+  const auto key = [](int writer, int number) {
+    return "Key" + std::to_string(writer) + "_" + std::to_string(number);
+  };
+  std::vector<pid_t> writers;
+  for (int writer = 0; writer < kWriters; ++writer) {
+    const pid_t child = fork();
+    if (child == 0) {
+      alarm(60);
+      for (int number = 0; number < kKeysEach; ++number) {
+        if (!write_value(path, "Main", key(writer, number), "1")) _exit(1);
+      }
+      _exit(0);
+    }
+    ASSERT_GT(child, 0);
+    writers.push_back(child);
+  }
+  for (const pid_t writer : writers) {
+    int status = 0;
+    EXPECT_EQ(waitpid(writer, &status, 0), writer);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a save failed";
+  }
+  std::string missing;
+  for (int writer = 0; writer < kWriters; ++writer) {
+    for (int number = 0; number < kKeysEach; ++number) {
+      if (read_value(path, "Main", key(writer, number), "") != "1") {
+        missing += key(writer, number) + " ";
+      }
+    }
+  }
+  EXPECT_EQ(missing, "");
+  EXPECT_EQ(entries(folder), std::set<std::string>{"PNX.ini"});
 }
 
 TEST_F(IniFilePosix, UnreadableFileReadsAsMissing) {
