@@ -138,7 +138,7 @@ TEST_F(SettingsTest, PathIsTheFolderUnchangedPlusBackslashAndFileName) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    folder = c.folder;
+    recorder.answer_folder(c.folder);
     start(1);
     take_calls();
     stop();
@@ -146,13 +146,13 @@ TEST_F(SettingsTest, PathIsTheFolderUnchangedPlusBackslashAndFileName) {
   }
 
   // With the folder there, a trailing separator still reaches the same file.
-  folder = temp_folder + separator;
+  recorder.answer_folder(temp_folder + separator);
   write_file(settings_file(), NEW_FILE_ON);
   EXPECT_EQ(start_and_get_enable(), -1);
 }
 
 TEST_F(SettingsTest, NullFolderIsTakenAsEmpty) {
-  folder = std::nullopt;
+  recorder.answer_folder(std::nullopt);
   // The path becomes "\PNX.ini", at the root, where a test must not write: starting is enough.
   start(9);
   std::vector<HostCall> calls = take_calls();
@@ -272,7 +272,7 @@ TEST_F(SettingsTest, SecondStartReadsTheFileAgainAndMovesTheSaveThere) {
 
   const fs::path other = fs::path(temp_folder) / "other";
   fs::create_directory(other);
-  folder = other.string();
+  recorder.answer_folder(other.string());
   EXPECT_EQ(start_and_get_enable(), 0);
   command({"pnx-auto"});
   stop();
