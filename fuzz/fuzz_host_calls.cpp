@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <iostream>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -19,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include "furn2_host.h"
+#include "call_recorder.h"
 #include "fuzz_support.h"
 #include "pinnix.h"
 
@@ -49,13 +50,16 @@ constexpr const char* NEAR_TOGGLE_WORDS[] = {
 };
 constexpr int MAX_STEPS = 4096;
 
-struct Call {
-  enum Service { MODROOT, MODENABLE, SPEAK, CANCELLINE } service;
-  std::int32_t module_id = 0;
-  std::int32_t enable = 0;
-  std::string text;
-
-  bool operator==(const Call&) const = default;
+// The module's entry points, linked in; the line's first argument, which is not read, is
+// never zero, so that a module reading it would show.
+const ModuleEntryPoints MODULE = {
+    on_module,
+    on_client,
+    on_wndproc,
+    on_world,
+    on_command,
+    on_inet,
+    [](int, const char* line) { on_onet(0x5A5A5A5A, line); },
 };
 
 // What the module must be doing, kept from the contract alone.
@@ -69,10 +73,7 @@ struct Shadow {
 
 struct Harness {
   fs::path folder;
-  std::string folder_text;
-  std::vector<Call> calls;
-  bool inside_onet = false;
-  bool cancelled = false;  // f2_cancelline already called for the current line
+  CallRecorder recorder;
   Shadow shadow;
   int step = 0;
 };
@@ -87,47 +88,32 @@ Harness* harness = nullptr;
   __builtin_trap();
 }
 
-void print_calls(const char* title, const std::vector<Call>& calls) {
-  static const char* const names[] = {"f2_modroot", "f2_modenable", "f2_speak", "f2_cancelline"};
-  std::fprintf(stderr, "%s:\n", title);
-  for (const Call& call : calls) {
-    std::fprintf(stderr, "  %s(id=%d, enable=%d, text=\"%s\")\n", names[call.service],
-                 call.module_id, call.enable, call.text.c_str());
-  }
+void print_calls(const char* title, const std::vector<HostCall>& calls) {
+  std::cerr << title << ":\n";
+  for (const HostCall& call : calls) std::cerr << "  " << call << '\n';
 }
 
-void expect_calls(const std::vector<Call>& expected, const char* entry_point) {
-  if (harness->calls != expected) {
+// The calls the last step made must be `expected`; whatever the step, f2_speak never gets a
+// null line, and f2_cancelline comes only inside on_onet, once at most.
+void expect_calls(const std::vector<HostCall>& expected, const char* entry_point) {
+  const std::vector<HostCall> calls = harness->recorder.take_calls();
+  int cancellations = 0;
+  for (const HostCall& call : calls) {
+    if (call.service == HostCall::SPEAK && !call.text) violation("f2_speak with a null line");
+    if (call.service != HostCall::CANCELLINE) continue;
+    if (!call.inside_onet) violation("f2_cancelline outside on_onet");
+    if (++cancellations > 1) violation("f2_cancelline twice for one line");
+  }
+  if (calls != expected) {
     print_calls("expected", expected);
-    print_calls("made", harness->calls);
+    print_calls("made", calls);
+    std::cerr.flush();
     violation(entry_point);
   }
-  harness->calls.clear();
 }
 
 void expect_result(bool as_contracted, const char* entry_point) {
   if (!as_contracted) violation(entry_point);
-}
-
-const char* on_modroot(void*, std::int32_t module_id) {
-  harness->calls.push_back({Call::MODROOT, module_id, 0, ""});
-  return harness->folder_text.c_str();
-}
-
-void on_modenable(void*, std::int32_t module_id, std::int32_t enable) {
-  harness->calls.push_back({Call::MODENABLE, module_id, enable, ""});
-}
-
-void on_speak(void*, const char* text) {
-  if (text == nullptr) violation("f2_speak with a null line");
-  harness->calls.push_back({Call::SPEAK, 0, 0, text});
-}
-
-void on_cancelline(void*) {
-  if (!harness->inside_onet) violation("f2_cancelline outside on_onet");
-  if (harness->cancelled) violation("f2_cancelline twice for one line");
-  harness->cancelled = true;
-  harness->calls.push_back({Call::CANCELLINE, 0, 0, ""});
 }
 
 // Reads the input front to back; past its end every read answers zero.
@@ -194,15 +180,15 @@ void expect_saved_file() {
 
 void module_event(unsigned code, std::int32_t module_id, bool pass_record) {
   Shadow& shadow = harness->shadow;
-  std::vector<Call> expected;
+  std::vector<HostCall> expected;
   switch (code) {
     case MODULE_START:
       pass_record = true;
       shadow.armed = false;
       shadow.started = true;
       shadow.auto_activate = shadow.saved.value_or(false);
-      expected = {{Call::MODROOT, module_id, 0, ""},
-                  {Call::MODENABLE, module_id, shadow.auto_activate ? -1 : 0, ""}};
+      expected = {modroot_call(module_id),
+                  modenable_call(module_id, shadow.auto_activate ? -1 : 0)};
       break;
     case MODULE_STOP:
       if (shadow.started) shadow.saved = shadow.auto_activate;
@@ -214,7 +200,7 @@ void module_event(unsigned code, std::int32_t module_id, bool pass_record) {
       shadow.active = false;
       break;
     case MODULE_DESCRIBE:
-      for (const char* line : DESCRIPTION) expected.push_back({Call::SPEAK, 0, 0, line});
+      for (const char* line : DESCRIPTION) expected.push_back(speak_call(line));
       break;
     default:
       break;
@@ -240,20 +226,17 @@ void client_event(int code) {
 
 void outbound_line(const std::optional<std::string>& line) {
   Shadow& shadow = harness->shadow;
-  std::vector<Call> expected;
+  std::vector<HostCall> expected;
   if (shadow.armed) {
     // The host sees a C string: everything from the first NUL on is not part of the line.
     const std::string_view text = line ? std::string_view(line->c_str()) : std::string_view();
     for (std::string_view movement : MOVEMENT_LINES) {
-      if (text == movement) expected.push_back({Call::CANCELLINE, 0, 0, ""});
+      if (text == movement) expected.push_back(cancelline_call());
     }
     shadow.armed = false;
   }
   std::unique_ptr<char[]> copy = line ? exact_string(*line) : nullptr;
-  harness->inside_onet = true;
-  harness->cancelled = false;
-  on_onet(0x5A5A5A5A, copy.get());
-  harness->inside_onet = false;
+  harness->recorder.send(MODULE, copy.get());
   expect_calls(expected, "on_onet");
 }
 
@@ -272,12 +255,11 @@ bool is_toggle_word(const std::optional<std::string>& word) {
 void command(int count, const std::vector<std::optional<std::string>>& words) {
   Shadow& shadow = harness->shadow;
   const bool handled = count == 1 && is_toggle_word(words.at(0));
-  std::vector<Call> expected;
+  std::vector<HostCall> expected;
   if (handled) {
     shadow.auto_activate = !shadow.auto_activate;
-    expected.push_back(
-        {Call::SPEAK, 0, 0,
-         shadow.auto_activate ? "PNX: AutoEnable turned ON" : "PNX: AutoEnable turned OFF"});
+    expected.push_back(speak_call(shadow.auto_activate ? "PNX: AutoEnable turned ON"
+                                                       : "PNX: AutoEnable turned OFF"));
   }
   std::vector<std::unique_ptr<char[]>> storage;
   std::unique_ptr<char*[]> array;
@@ -416,11 +398,8 @@ void run_step(InputReader& in) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  harness = new Harness;
-  harness->folder = fuzz_support::make_module_folder("pinnix-fuzz-calls");
-  harness->folder_text = harness->folder.string();
-  Furn2Handlers handlers{nullptr, on_modroot, on_modenable, on_speak, on_cancelline};
-  furn2_set_handlers(&handlers);
+  const fs::path folder = fuzz_support::make_module_folder("pinnix-fuzz-calls");
+  harness = new Harness{folder, CallRecorder(folder.string()), Shadow{}, 0};
   return 0;
 }
 
@@ -428,7 +407,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz_support::empty_folder(harness->folder);
   reset_module_state();
   harness->shadow = Shadow{};
-  harness->calls.clear();
+  harness->recorder.take_calls();
   InputReader in(data, size);
   for (harness->step = 0; harness->step < MAX_STEPS && !in.done(); ++harness->step) {
     run_step(in);

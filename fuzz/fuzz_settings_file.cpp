@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "furn2_host.h"
+#include "call_recorder.h"
 #include "fuzz_support.h"
 #include "ini_text.h"
 #include "pinnix.h"
@@ -22,9 +22,7 @@ namespace fs = std::filesystem;
 
 struct Harness {
   fs::path folder;
-  std::string folder_text;
-  std::vector<std::int32_t> enables;
-  std::vector<std::string> spoken;
+  CallRecorder recorder;
   std::optional<std::string> saved;  // the file after the stop, shown with a violation
 };
 
@@ -54,27 +52,25 @@ void check(bool holds, const char* what) {
   if (!holds) violation(what);
 }
 
-const char* on_modroot(void*, std::int32_t) {
-  return harness->folder_text.c_str();
-}
-void on_modenable(void*, std::int32_t, std::int32_t enable) {
-  harness->enables.push_back(enable);
-}
-void on_speak(void*, const char* text) {
-  harness->spoken.emplace_back(text != nullptr ? text : "(null)");
-}
-void on_cancelline(void*) {
-  violation("f2_cancelline without a line");
+// The calls since the last take; there is no line for f2_cancelline to cancel.
+std::vector<HostCall> take_calls() {
+  std::vector<HostCall> calls = harness->recorder.take_calls();
+  for (const HostCall& call : calls) {
+    check(call.service != HostCall::CANCELLINE, "f2_cancelline without a line");
+  }
+  return calls;
 }
 
 // Starts the module and answers whether it asked to be enabled.
 bool start(std::int32_t module_id) {
-  harness->enables.clear();
   ModuleStartInfo info{module_id};
   check(on_module(MODULE_START, &info) == 0, "start result");
-  check(harness->enables.size() == 1, "start asks for enablement exactly once");
-  check(harness->enables[0] == 0 || harness->enables[0] == -1, "enablement is -1 or 0");
-  return harness->enables[0] != 0;
+  const std::vector<HostCall> calls = take_calls();
+  check(calls.size() == 2 && calls[0] == modroot_call(module_id) &&
+            calls[1].service == HostCall::MODENABLE && calls[1].module_id == module_id,
+        "start asks for its folder, then for enablement, once each");
+  check(calls[1].enable == 0 || calls[1].enable == -1, "enablement is -1 or 0");
+  return calls[1].enable != 0;
 }
 
 struct Line {
@@ -187,11 +183,8 @@ void check_only_the_setting_changed(std::string_view before, std::string_view af
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  harness = new Harness;
-  harness->folder = fuzz_support::make_module_folder("pinnix-fuzz-settings");
-  harness->folder_text = harness->folder.string();
-  Furn2Handlers handlers{nullptr, on_modroot, on_modenable, on_speak, on_cancelline};
-  furn2_set_handlers(&handlers);
+  const fs::path folder = fuzz_support::make_module_folder("pinnix-fuzz-settings");
+  harness = new Harness{folder, CallRecorder(folder.string()), std::nullopt};
   return 0;
 }
 
@@ -201,7 +194,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz_support::empty_folder(harness->folder);
   check(write_file(file, original), "writing the input file");
   reset_module_state();
-  harness->spoken.clear();
+  harness->recorder.take_calls();
   harness->saved.reset();
 
   const bool first = start(1);
@@ -215,13 +208,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   char* words[] = {word};
   check(on_command(1, words) == -1, "toggle result");
   const bool toggled = !first;
-  check(harness->spoken == std::vector<std::string>{toggled ? "PNX: AutoEnable turned ON"
-                                                            : "PNX: AutoEnable turned OFF"},
+  check(take_calls() == std::vector{speak_call(toggled ? "PNX: AutoEnable turned ON"
+                                                       : "PNX: AutoEnable turned OFF")},
         "toggle confirmation");
 
-  harness->spoken.clear();
   check(on_module(MODULE_STOP, nullptr) == 0, "stop result");
-  check(harness->spoken.empty(), "the save failed");
+  check(take_calls().empty(), "the save failed");
   const std::optional<std::string> after = read_file(file);
   check(after.has_value(), "PNX.ini is gone after the save");
   harness->saved = after;
