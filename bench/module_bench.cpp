@@ -1,18 +1,17 @@
 // The module's cost per call, through the built Pinnix.so loaded the way the host loads it,
-// next to an empty function of a library loaded the same way; and the cost of a start and a
-// stop, which read and write the settings file.
+// next to an empty function of a library loaded the same way.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
 
-#include "furn2_host.h"
+#include "call_recorder.h"
 #include "host_os.h"
 #include "loaded_module.h"
-#include "settings_files.h"
 
 // Every allocation of the process, the module's included, goes through these: the per-call
 // paths are checked for none before anything is timed.
@@ -51,44 +50,31 @@ using EmptyCall = int (*)(int);
 using EmptyLine = void (*)(int, const char*);
 
 struct Bench {
+  // Counts the calls only: keeping them would put the host's work in the module's figures.
+  std::optional<CallRecorder> host;
   LoadedModule module;
   void* empty_library = nullptr;
   EmptyCall empty_call = nullptr;
   EmptyLine empty_line = nullptr;
-  fs::path root;
-  std::string folder;  // what f2_modroot answers
-  long long cancellations = 0;
+  fs::path folder;  // what f2_modroot answers
 };
 
 Bench bench_state;
-
-const char* host_modroot(void*, std::int32_t) {
-  return bench_state.folder.c_str();
-}
-void host_modenable(void*, std::int32_t, std::int32_t) {}
-void host_speak(void*, const char*) {}
-void host_cancelline(void*) {
-  ++bench_state.cancellations;
-}
 
 const ModuleEntryPoints& entry() {
   return bench_state.module.entry();
 }
 
-// Runs the module started in `folder`, active and unarmed, as a host has it between events.
-void use_folder(const fs::path& folder) {
-  bench_state.folder = folder.string();
+std::int64_t take_cancellations() {
+  return bench_state.host->take_count(HostCall::CANCELLINE);
+}
+
+// Has the module started, active and unarmed, as a host has it between events.
+void start_module() {
   ModuleStartInfo info{7};
   entry().on_module(MODULE_START, &info);
   entry().on_module(MODULE_ACTIVATE, nullptr);
   entry().on_client(DISARMING_CLIENT_CODE);
-}
-
-fs::path small_folder() {
-  return bench_state.root / "small";
-}
-fs::path large_folder() {
-  return bench_state.root / "large";
 }
 
 void BM_EmptyCall(benchmark::State& state) {
@@ -105,14 +91,14 @@ void BM_EmptyLine(benchmark::State& state) {
 }
 
 void BM_WndprocOtherMessage(benchmark::State& state) {
-  use_folder(small_folder());
+  start_module();
   const auto on_wndproc = entry().on_wndproc;
   WindowMessage message{0, 0x0200};
   for (auto _ : state) benchmark::DoNotOptimize(on_wndproc(&message));
 }
 
 void BM_WndprocPressWhileActive(benchmark::State& state) {
-  use_folder(small_folder());
+  start_module();
   const auto on_wndproc = entry().on_wndproc;
   WindowMessage message{0, 0x0201};
   for (auto _ : state) benchmark::DoNotOptimize(on_wndproc(&message));
@@ -120,32 +106,31 @@ void BM_WndprocPressWhileActive(benchmark::State& state) {
 }
 
 void BM_OnetUnarmed(benchmark::State& state) {
-  use_folder(small_folder());
+  start_module();
   const auto on_onet = entry().on_onet;
-  bench_state.cancellations = 0;
+  take_cancellations();
   for (auto _ : state) {
     on_onet(0, "m 3");
     benchmark::ClobberMemory();
   }
-  if (bench_state.cancellations != 0) state.SkipWithError("an unarmed line was cancelled");
+  if (take_cancellations() != 0) state.SkipWithError("an unarmed line was cancelled");
 }
 
 // A press re-arms the filter before every line; the press alone is BM_WndprocPressWhileActive,
 // and the report takes it off to give the armed line's own cost.
 void press_then_line(benchmark::State& state, const char* line, bool cancelled) {
-  use_folder(small_folder());
+  start_module();
   const auto on_wndproc = entry().on_wndproc;
   const auto on_onet = entry().on_onet;
   WindowMessage press{0, 0x0201};
-  bench_state.cancellations = 0;
+  take_cancellations();
   for (auto _ : state) {
     benchmark::DoNotOptimize(on_wndproc(&press));
     on_onet(0, line);
     benchmark::ClobberMemory();
   }
-  const long long expected = cancelled ? static_cast<long long>(state.iterations()) : 0;
-  if (bench_state.cancellations != expected) state.SkipWithError("wrong number of cancellations");
-  bench_state.cancellations = 0;
+  const std::int64_t expected = cancelled ? static_cast<std::int64_t>(state.iterations()) : 0;
+  if (take_cancellations() != expected) state.SkipWithError("wrong number of cancellations");
 }
 
 void BM_PressThenMovementLine(benchmark::State& state) {
@@ -164,57 +149,19 @@ void BM_HostCancelline(benchmark::State& state) {
     cancel();
     benchmark::ClobberMemory();
   }
-  bench_state.cancellations = 0;
+  take_cancellations();
 }
 
 void BM_ClientDisarm(benchmark::State& state) {
-  use_folder(small_folder());
+  start_module();
   const auto on_client = entry().on_client;
   for (auto _ : state) benchmark::DoNotOptimize(on_client(DISARMING_CLIENT_CODE));
 }
 
 void BM_ClientOther(benchmark::State& state) {
-  use_folder(small_folder());
+  start_module();
   const auto on_client = entry().on_client;
   for (auto _ : state) benchmark::DoNotOptimize(on_client(1));
-}
-
-// `toggle` flips the setting between start and stop, so every stop has a change to write.
-void start_stop(benchmark::State& state, const fs::path& folder, bool toggle) {
-  bench_state.folder = folder.string();
-  const fs::path file = folder / "PNX.ini";
-  const std::string before = bench::read_file(file);
-  const auto on_module = entry().on_module;
-  const auto on_command = entry().on_command;
-  std::string word = "pnx-auto";
-  char* words[] = {word.data(), nullptr};
-  ModuleStartInfo info{7};
-  for (auto _ : state) {
-    on_module(MODULE_START, &info);
-    if (toggle) on_command(1, words);
-    on_module(MODULE_STOP, nullptr);
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
-                          static_cast<std::int64_t>(before.size()));
-  // An even number of toggles leaves the file as it was; an odd one only changes a 0 to a 1.
-  const std::string after = bench::read_file(file);
-  if (after.size() != before.size() || (!toggle && after != before)) {
-    state.SkipWithError("the settings file changed unexpectedly");
-  }
-  bench::write_file(file, before);
-}
-
-void BM_StartStopSmall(benchmark::State& state) {
-  start_stop(state, small_folder(), false);
-}
-void BM_StartStopLarge(benchmark::State& state) {
-  start_stop(state, large_folder(), false);
-}
-void BM_StartToggleStopSmall(benchmark::State& state) {
-  start_stop(state, small_folder(), true);
-}
-void BM_StartToggleStopLarge(benchmark::State& state) {
-  start_stop(state, large_folder(), true);
 }
 
 BENCHMARK(BM_EmptyCall);
@@ -227,16 +174,12 @@ BENCHMARK(BM_PressThenOtherLine);
 BENCHMARK(BM_HostCancelline);
 BENCHMARK(BM_ClientDisarm);
 BENCHMARK(BM_ClientOther);
-BENCHMARK(BM_StartStopSmall)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_StartStopLarge)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_StartToggleStopSmall)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_StartToggleStopLarge)->Unit(benchmark::kMicrosecond);
 
 // Runs each per-call path a while and counts what the process allocates meanwhile.
 bool per_call_paths_allocate_nothing() {
   // A start builds the settings path: a counter that misses it would prove nothing below.
   const std::size_t before_start = allocation_count;
-  use_folder(small_folder());
+  start_module();
   if (allocation_count == before_start) {
     std::fprintf(stderr, "pinnix_bench: the module's allocations are not counted\n");
     return false;
@@ -258,14 +201,16 @@ bool per_call_paths_allocate_nothing() {
     e.on_client(DISARMING_CLIENT_CODE);
   }
   const std::size_t allocations = allocation_count - before;
-  bench_state.cancellations = 0;
+  take_cancellations();
   std::printf("per-call allocations: %zu\n", allocations);
   return allocations == 0;
 }
 
 bool set_up(std::string& error) {
-  Furn2Handlers handlers{nullptr, host_modroot, host_modenable, host_speak, host_cancelline};
-  furn2_set_handlers(&handlers);
+  // A folder of its own, though nothing is written: the module is never stopped.
+  bench_state.folder = fs::temp_directory_path() / ("pinnix-bench-" + std::to_string(getpid()));
+  fs::create_directories(bench_state.folder);
+  bench_state.host.emplace(bench_state.folder.string(), CallRecorder::Keep::counts);
   if (!bench_state.module.load(LoadedModule::default_path(), error)) return false;
 
   const std::string empty_path = host_os::executable_folder() + "empty_module.so";
@@ -279,12 +224,6 @@ bool set_up(std::string& error) {
     error = empty_path + " lacks empty_call or empty_line";
     return false;
   }
-
-  bench_state.root = fs::temp_directory_path() / ("pinnix-bench-" + std::to_string(getpid()));
-  fs::create_directories(small_folder());
-  fs::create_directories(large_folder());
-  bench::write_file(small_folder() / "PNX.ini", bench::small_settings_file());
-  bench::write_file(large_folder() / "PNX.ini", bench::large_settings_file());
   return true;
 }
 
@@ -308,8 +247,8 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   bench_state.module.unload();
   if (bench_state.empty_library != nullptr) host_os::library_close(bench_state.empty_library);
-  furn2_set_handlers(nullptr);
+  bench_state.host.reset();
   std::error_code ignored;
-  if (!bench_state.root.empty()) fs::remove_all(bench_state.root, ignored);
+  if (!bench_state.folder.empty()) fs::remove_all(bench_state.folder, ignored);
   return status;
 }

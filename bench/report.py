@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""Turns the Linux benchmark's JSON and the Windows peer's lines into one markdown table.
+"""Turns the Linux benchmark's JSON and the Windows load program's lines into two markdown
+tables: the cost per call, and the cost of loading the DLL for a session.
 
-Usage: report.py LINUX_JSON [PEER_OUTPUT]
+Usage: report.py LINUX_JSON [LOAD_COST_OUTPUT]
 """
 import json
 import sys
@@ -28,17 +29,6 @@ PER_CALL = [
     ("`on_client`, other code", "BM_ClientOther", "BM_EmptyCall", 1.5),
 ]
 
-# (row, benchmark, peer case, goal: ("ns", limit) or ("peer", fraction) or None)
-START_STOP = [
-    ("start+stop, small PNX.ini", "BM_StartStopSmall", "start_stop_small", ("ns", 200_000)),
-    ("start+stop, 1.25 MiB PNX.ini", "BM_StartStopLarge", "start_stop_large", ("peer", 0.25)),
-    ("start+toggle+stop, small (a change to write)", "BM_StartToggleStopSmall",
-     "start_toggle_stop_small", None),
-    ("start+toggle+stop, 1.25 MiB (a change to write)", "BM_StartToggleStopLarge",
-     "start_toggle_stop_large", None),
-]
-
-
 # Loading the module for one session, on Windows only: (row, module case, floor case, goal).
 LOAD = ("LoadLibrary + start + stop + FreeLibrary, small PNX.ini", "load_start_stop_module",
         "load_start_stop_floor", 1.1)
@@ -55,13 +45,12 @@ def linux_medians(path):
             medians[run["run_name"]] = None
             continue
         # A call of a few ns is timed on the CPU, where another process's time slice does not
-        # land in it; a start and a stop wait for the disk and are timed on the clock.
-        clock = "real_time" if run["run_name"].startswith("BM_Start") else "cpu_time"
-        medians[run["run_name"]] = run[clock] * TO_NS[run["time_unit"]]
+        # land in it.
+        medians[run["run_name"]] = run["cpu_time"] * TO_NS[run["time_unit"]]
     return medians
 
 
-def peer_medians(path):
+def load_medians(path):
     medians = {}
     if not path:
         return medians
@@ -86,7 +75,7 @@ def ns(value):
 
 def main():
     linux = linux_medians(sys.argv[1])
-    peer = peer_medians(sys.argv[2] if len(sys.argv) > 2 else None)
+    load = load_medians(sys.argv[2] if len(sys.argv) > 2 else None)
 
     def value(name):
         if name.startswith("armed:"):
@@ -100,8 +89,8 @@ def main():
             return None if a is None or b is None else a + b
         return linux.get(name)
 
-    print("| Case | ns per call | × empty call | kernel32 peer, ns | × kernel32 peer | Goal | Met |")
-    print("|---|---:|---:|---:|---:|---|---|")
+    print("| Case | ns per call | × empty call | Goal | Met |")
+    print("|---|---:|---:|---|---|")
     for row, name, baseline, goal in PER_CALL:
         time = value(name)
         base = value(baseline) if baseline else None
@@ -111,23 +100,10 @@ def main():
             ratio_text += " (of the two floors)"
         goal_text = f"≤ {goal:g}× empty" if goal else ""
         met = "" if goal is None else ("n/a" if ratio is None else ("yes" if ratio <= goal else "**no**"))
-        print(f"| {row} | {ns(time)} | {ratio_text} | | | {goal_text} | {met} |")
-    for row, name, peer_name, goal in START_STOP:
-        time = linux.get(name)
-        peer_time = peer.get(peer_name)
-        ratio = time / peer_time if time is not None and peer_time else None
-        ratio_text = f"{ratio:.3f}" if ratio is not None else "n/a"
-        goal_text, met = "", ""
-        if goal and goal[0] == "ns":
-            goal_text = f"< {goal[1] / 1000:g} µs"
-            met = "n/a" if time is None else ("yes" if time < goal[1] else "**no**")
-        elif goal:
-            goal_text = f"≤ {goal[1]:g}× kernel32"
-            met = "n/a" if ratio is None else ("yes" if ratio <= goal[1] else "**no**")
-        print(f"| {row} | {ns(time)} | | {ns(peer_time)} | {ratio_text} | {goal_text} | {met} |")
+        print(f"| {row} | {ns(time)} | {ratio_text} | {goal_text} | {met} |")
 
     row, module_case, floor_case, goal = LOAD
-    module_time, floor_time = peer.get(module_case), peer.get(floor_case)
+    module_time, floor_time = load.get(module_case), load.get(floor_case)
     ratio = module_time / floor_time if module_time is not None and floor_time else None
     met = "n/a" if ratio is None else ("yes" if ratio <= goal else "**no**")
     print()

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Builds the benchmarks in Release and runs them: the module's per-call and start/stop costs
-# on Linux, through the loaded Pinnix.so, and the same start/stop with the 64-bit Pinnix.dll
-# under wine64, where kernel32's private-profile functions do the settings. Prints one
-# markdown table; build logs and raw results go to build/bench-results/.
+# Builds the benchmarks in Release and runs them: the module's per-call costs on Linux, through
+# the loaded Pinnix.so, against an empty library's; and the cost of loading the 64-bit
+# Pinnix.dll for a session under wine64, against the floor DLL's. Prints the two markdown
+# tables; build logs and raw results go to build/bench-results/.
 set -uo pipefail
 cd "$(dirname "$0")/.." || exit 1
 # shellcheck source=scripts/packages.sh
@@ -27,15 +27,15 @@ build_preset() {
   cmake --preset "$preset" && cmake --build --preset "$preset" --target "$target"
 }
 
-run_peer() {
+run_load_cost() {
   log "setting up mingw and Wine (scripts/setup-wine.sh)"
   quietly "$results/wine-setup.log" bash scripts/setup-wine.sh || return 1
-  log "building the kernel32 peer (preset win64-bench)"
-  quietly "$results/win64-build.log" build_preset win64-bench settings_peer || return 1
-  log "running the kernel32 peer under wine64"
-  bash scripts/wine-run.sh build/win64-bench/bin/settings_peer.exe >"$results/peer.txt" \
-    2>"$results/peer.log" || {
-    tail -n 20 "$results/peer.log" >&2
+  log "building the load cost program (preset win64-bench)"
+  quietly "$results/win64-build.log" build_preset win64-bench load_cost || return 1
+  log "running the load cost program under wine64"
+  bash scripts/wine-run.sh build/win64-bench/bin/load_cost.exe >"$results/load.txt" \
+    2>"$results/load.log" || {
+    tail -n 20 "$results/load.log" >&2
     return 1
   }
 }
@@ -54,14 +54,14 @@ if ! build/linux-bench/bin/pinnix_bench --benchmark_min_time=0.1 --benchmark_rep
   exit 1
 fi
 
-rm -f "$results/peer.txt"
-run_peer || log "the kernel32 peer did not run: its columns stay n/a"
+rm -f "$results/load.txt"
+run_load_cost || log "the load cost program did not run: its row stays n/a"
 
 echo
-"$DEBIAN_PYTHON" bench/report.py "$results/linux.json" "$results/peer.txt"
+"$DEBIAN_PYTHON" bench/report.py "$results/linux.json" "$results/load.txt"
 echo
 echo "$(grep -m1 '^per-call allocations' "$results/linux.txt") on the per-call paths"
 echo "(counted before timing; the benchmarks do not run otherwise)."
-echo "Linux: median of 10 shuffled repetitions of at least 0.1 s; per-call rows in CPU time,"
-echo "start/stop rows in wall time. Armed rows: press + line, less the press alone."
-echo "kernel32 peer: 64-bit Pinnix.dll under wine64, wall time, median of 5 rounds of about 0.1 s."
+echo "Linux: median of 10 shuffled repetitions of at least 0.1 s, in CPU time."
+echo "Armed rows: press + line, less the press alone."
+echo "Load cost: 64-bit DLLs under wine64, wall time, median of 5 alternating rounds of about 0.1 s."

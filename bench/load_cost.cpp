@@ -1,9 +1,8 @@
-// The peer figure for the settings benchmarks: the module's start and stop on Windows, where
-// the settings go through kernel32's private-profile functions, with the same files as the
-// Linux benchmark; and the cost of loading the module, starting and stopping it and unloading
-// it again, against the floor DLL (the smallest DLL of the same shape) doing the same.
-// Google Benchmark has no Windows build here, so this times plain loops with
-// QueryPerformanceCounter and prints one line per case:
+// What a host pays to load the module for a session and let it go again: LoadLibrary, start,
+// stop and FreeLibrary, against the floor DLL (the smallest DLL of the same shape) doing the
+// same, with a small PNX.ini read and written through kernel32. Google Benchmark has no
+// Windows build here, so this times plain loops with QueryPerformanceCounter and prints one
+// line per case:
 //   <case> <median ns per iteration> <fastest round, ns> <rounds> <iterations per round>
 #include <windows.h>
 
@@ -12,15 +11,15 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <system_error>
 #include <utility>
 #include <vector>
 
-#include "furn2_host.h"
+#include "call_recorder.h"
 #include "host_os.h"
 #include "loaded_module.h"
-#include "settings_files.h"
 
 namespace {
 
@@ -28,12 +27,6 @@ namespace fs = std::filesystem;
 
 constexpr int ROUNDS = 5;
 constexpr double ROUND_SECONDS = 0.1;
-
-std::string module_folder;  // what f2_modroot answers
-
-const char* host_modroot(void*, std::int32_t) {
-  return module_folder.c_str();
-}
 
 double seconds_now() {
   static const double ticks_per_second = [] {
@@ -116,8 +109,8 @@ bool load_start_stop_unload(const char* path) {
   return FreeLibrary(library) != 0 && on_module != nullptr;
 }
 
-bool run_load_case(const fs::path& folder) {
-  module_folder = folder.string();
+// Both DLLs alike, in alternating rounds.
+bool run_load_case() {
   const std::string module = LoadedModule::default_path();
   const std::string floor = host_os::executable_folder() + "pinnix_floor.dll";
   bool loaded = true;
@@ -125,7 +118,7 @@ bool run_load_case(const fs::path& folder) {
       measure_alternating([&] { loaded = load_start_stop_unload(module.c_str()) && loaded; },
                           [&] { loaded = load_start_stop_unload(floor.c_str()) && loaded; });
   if (!loaded) {
-    std::fprintf(stderr, "settings_peer: cannot load %s or %s\n", module.c_str(), floor.c_str());
+    std::fprintf(stderr, "load_cost: cannot load %s or %s\n", module.c_str(), floor.c_str());
     return false;
   }
   print_timing("load_start_stop_module", module_timing);
@@ -133,61 +126,21 @@ bool run_load_case(const fs::path& folder) {
   return true;
 }
 
-// `toggle` flips the setting between start and stop, so every stop has a change to write.
-bool run_case(const ModuleEntryPoints& entry, const char* name, const fs::path& folder,
-              bool toggle) {
-  module_folder = folder.string();
-  const fs::path file = folder / "PNX.ini";
-  const std::string before = bench::read_file(file);
-  std::string word = "pnx-auto";
-  char* words[] = {word.data(), nullptr};
-  ModuleStartInfo info{7};
-  const Timing timing = measure([&] {
-    entry.on_module(MODULE_START, &info);
-    if (toggle) entry.on_command(1, words);
-    entry.on_module(MODULE_STOP, nullptr);
-  });
-  print_timing(name, timing);
-  const std::string after = bench::read_file(file);
-  bench::write_file(file, before);
-  if (after.size() != before.size() || (!toggle && after != before)) {
-    std::fprintf(stderr, "settings_peer: %s changed the settings file unexpectedly\n", name);
-    return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 int main() {
-  Furn2Handlers handlers{nullptr, host_modroot, nullptr, nullptr, nullptr};
-  furn2_set_handlers(&handlers);
-  LoadedModule module;
-  std::string error;
-  if (!module.load(LoadedModule::default_path(), error)) {
-    std::fprintf(stderr, "settings_peer: %s\n", error.c_str());
-    return 1;
+  // What a user's PNX.ini holds after the module's first stop.
+  const fs::path folder =
+      fs::temp_directory_path() / ("pinnix-load-cost-" + std::to_string(GetCurrentProcessId()));
+  fs::create_directories(folder);
+  std::ofstream(folder / "PNX.ini", std::ios::binary) << "[Main]\r\nAutoActivate=0\r\n";
+  bool ok = false;
+  {
+    // Counts the calls only: keeping them would put the host's work in the figures.
+    CallRecorder host(folder.string(), CallRecorder::Keep::counts);
+    ok = run_load_case();
   }
-
-  const fs::path root =
-      fs::temp_directory_path() / ("pinnix-peer-" + std::to_string(GetCurrentProcessId()));
-  const fs::path small = root / "small";
-  const fs::path large = root / "large";
-  fs::create_directories(small);
-  fs::create_directories(large);
-  bench::write_file(small / "PNX.ini", bench::small_settings_file());
-  bench::write_file(large / "PNX.ini", bench::large_settings_file());
-
-  const ModuleEntryPoints& entry = module.entry();
-  bool ok = run_case(entry, "start_stop_small", small, false) &&
-            run_case(entry, "start_stop_large", large, false) &&
-            run_case(entry, "start_toggle_stop_small", small, true) &&
-            run_case(entry, "start_toggle_stop_large", large, true);
-  module.unload();
-  ok = ok && run_load_case(small);
-
-  furn2_set_handlers(nullptr);
   std::error_code ignored;
-  fs::remove_all(root, ignored);
+  fs::remove_all(folder, ignored);
   return ok ? 0 : 1;
 }
