@@ -1,6 +1,7 @@
 /* The smallest host there is, in plain C: it defines the four services itself and loads
    the module with dlopen(RTLD_NOW), which must bind them from this program and nothing
-   else of the project. It then asks for the description and checks the three lines. */
+   else of the project (so not the C++ host's recorder). It then asks for the description
+   and checks the three lines. */
 #include <dlfcn.h>
 #include <stdint.h>
 #include <stdio.h>

@@ -8,6 +8,10 @@
 //            and frees it
 //   exit     loads it, has the same session and ends the process without freeing it
 // Prints the address the DLL was loaded at.
+//
+// Like load_cycle_test, a plain program that answers f2_modroot alone, without the host's
+// recorder and the C++ library it brings: the process the DLL is traced in then holds no other
+// runtime's threads, handlers or allocations at load, free and exit.
 #include <windows.h>
 
 #include <cstdint>

@@ -1,8 +1,8 @@
 // The module as a guest in the host's process: loading, using and unloading it again and
 // again leaves nothing behind, and it installs nothing that sees the process's exceptions.
 //
-// A program of its own, without GoogleTest and the C++ library: their threading runtime
-// registers an exception handler of its own in the process, and allocates.
+// A program of its own, without GoogleTest, the C++ library and so the host's recorder: their
+// threading runtime registers an exception handler of its own in the process, and allocates.
 //
 // usage: load_cycle_test [MODULE.dll]   (default: Pinnix.dll beside this program)
 #include <windows.h>
