@@ -25,11 +25,12 @@ constexpr const char* USAGE =
 
 void print_help(std::ostream& out) {
   out << USAGE
-      << "  --module PATH  the module library to load (default: the one beside this program)\n"
+      << "  --module PATH  the module library (default: the one beside this program)\n"
          "  --folder DIR   what f2_modroot answers, the module's folder (default: .)\n"
          "  SCRIPT         host actions, one a line (default, or -: standard input)\n"
-         "  --window       a window standing in for the game client's: clicks and the keys\n"
-         "                 1 3 7 9 send steps, F2 activates or deactivates, Esc ends (Windows)\n"
+         "  --window       a window standing in for the game client's (Windows only):\n"
+         "                 clicks and the keys 1 3 7 9 send steps, F2 activates or\n"
+         "                 deactivates, Esc ends\n"
          "actions:\n"
       << HOST_ACTIONS_HELP;
 }
