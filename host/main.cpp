@@ -29,8 +29,9 @@ void print_help(std::ostream& out) {
          "  --folder DIR   what f2_modroot answers, the module's folder (default: .)\n"
          "  SCRIPT         host actions, one a line (default, or -: standard input)\n"
          "  --window       a window standing in for the game client's (Windows only):\n"
-         "                 clicks and the keys 1 3 7 9 send steps, F2 activates or\n"
-         "                 deactivates, Esc ends\n"
+         "                 a click, or 1 3 7 9 with no line typed, walks a step; a typed\n"
+         "                 line goes out on Enter, one that starts with @ as a command;\n"
+         "                 F2 activates or deactivates; Esc clears the line, or ends\n"
          "actions:\n"
       << HOST_ACTIONS_HELP;
 }

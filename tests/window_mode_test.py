@@ -72,9 +72,11 @@ CLOCK = Clock(DEFAULT_TIME_LIMIT)  # main() sets it from --time-limit
 
 
 # Each run stores a setting, then plays its rows: an input (None: the start itself) and the
-# transcript lines it must cause, in order. Points are fractions of the window, from its
-# top-left corner: a click there walks toward it, seen from the centre. Once started, the
-# module has read its setting, and the file is removed: the stop must write it anew.
+# transcript lines it must cause, in order; at the end, the stop must have saved the setting
+# as "saved" says. Points are fractions of the window, from its top-left corner: a click there
+# walks toward it, seen from the centre. "key" presses keys one after the other, "type" types
+# a text. Once started, the module has read its setting, and the file is removed: the stop
+# must write it anew.
 RUNS = [
     {
         "stored": "1",
@@ -88,9 +90,13 @@ RUNS = [
             (("key", "KP_7"), ["> send m 7", '  sent "m 7"']),
             (("key", "F2"), ["> deactivate"]),
             (("click", 0.25, 0.75), ["> press", "> send m 1", '  sent "m 1"']),
+            (("type", "@pnx-auto"), []),
             (("screenshot",), []),
+            (("key", "Return"),
+             ["> command @pnx-auto", '  f2_speak "PNX: AutoEnable turned OFF"', "  handled (-1)"]),
             (("key", "Escape"), ["> stop"]),
         ],
+        "saved": "0",
     },
     {
         "stored": "0",
@@ -100,8 +106,18 @@ RUNS = [
             (("click", 0.25, 0.25), ["> press", "> send m 7", '  sent "m 7"']),
             (("key", "1"), ["> send m 1", '  sent "m 1"']),
             (("key", "9"), ["> send m 9", '  sent "m 9"']),
+            # Digits in a line begun are text; a line without "@" goes out as typed.
+            (("type", "hi 3"), []),
+            (("key", "Return"), ["> send hi 3", '  sent "hi 3"']),
+            # Escape clears a line and the window stays; Enter on no line sends nothing.
+            (("key", "x Escape Return"), []),
+            (("key", "7"), ["> send m 7", '  sent "m 7"']),
+            (("type", "@PNX-autx"), []),
+            (("key", "BackSpace o Return"),
+             ["> command @PNX-auto", '  f2_speak "PNX: AutoEnable turned ON"', "  handled (-1)"]),
             (("key", "alt+F4"), ["> stop"]),
         ],
+        "saved": "1",
     },
 ]
 
@@ -277,7 +293,9 @@ def play(display, window, geometry, action, screenshot):
     if kind == "click":
         xdotool(display, "mousemove", *point_in(geometry, *action[1:]), "click", "1")
     elif kind == "key":
-        xdotool(display, "key", action[1])
+        xdotool(display, "key", *action[1].split())
+    elif kind == "type":
+        xdotool(display, "type", "--delay", "50", action[1])
     elif kind == "pointer out and in":
         x, y, width, height = geometry
         outside = (x + width + 20, y + height + 20)
@@ -312,7 +330,7 @@ def run_host(host_exe, folder, environment, display, run, screenshot):
         if not settings.exists():
             raise Failure("the stop did not write PNX.ini")
         stored.read_string(settings.read_text())
-        if stored.get("Main", "AutoActivate", fallback=None) != run["stored"]:
+        if stored.get("Main", "AutoActivate", fallback=None) != run["saved"]:
             raise Failure("PNX.ini after the stop:\n" + settings.read_text())
     except (Failure, OSError, subprocess.SubprocessError) as failure:
         raise Failure("at %s: %s\ntranscript so far:\n%s\nstderr:\n%s" % (
