@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <optional>
 #include <vector>
@@ -21,9 +22,11 @@ constexpr int CLIENT_WIDTH = 720;
 constexpr int CLIENT_HEIGHT = 480;
 constexpr int MARGIN = 10;
 constexpr const char* HELP_LINES[] = {
-    "Click: a step toward the pointer.  Keys 1 3 7 9: a step.",
-    "F2: activate or deactivate Pinnix.  Esc: end.",
+    "Click: a step toward the pointer.  1 3 7 9, no line typed: a step.",
+    "Typed lines go out on Enter; one starting with @ is a command.",
+    "Backspace: erase.  Esc: clear the line, or end.  F2: (de)activate.",
 };
+constexpr const char* TYPED_LINE_LABEL = "Line: ";
 
 // The window's state, for the one window there is. The procedure meets messages before
 // CreateWindow returns, and before WM_NCCREATE, so it cannot be handed over with the window.
@@ -36,24 +39,25 @@ std::uint32_t handle_value(HWND window) {
   return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(window));
 }
 
-// The keys that walk: the digit row, and the keypad with Num Lock on or off. With it off the
-// keypad sends the editing keys' codes; the editing keys themselves come as extended keys.
-struct MovementKey {
+// The keypad with Num Lock off, which walks whether or not a line is typed: it types no digit,
+// and sends the editing keys' codes; the editing keys themselves come as extended keys. The
+// digit row and the keypad with Num Lock on come as characters (WM_CHAR), which the session
+// takes as steps or text.
+struct KeypadStep {
   WPARAM key;
   char direction;
-  bool keypad_only;
 };
-constexpr MovementKey MOVEMENT_KEYS[] = {
-    {'1', '1', false}, {VK_NUMPAD1, '1', false}, {VK_END, '1', true},
-    {'3', '3', false}, {VK_NUMPAD3, '3', false}, {VK_NEXT, '3', true},
-    {'7', '7', false}, {VK_NUMPAD7, '7', false}, {VK_HOME, '7', true},
-    {'9', '9', false}, {VK_NUMPAD9, '9', false}, {VK_PRIOR, '9', true},
+constexpr KeypadStep KEYPAD_STEPS[] = {
+    {VK_END, '1'},
+    {VK_NEXT, '3'},
+    {VK_HOME, '7'},
+    {VK_PRIOR, '9'},
 };
 
-std::optional<char> movement_direction(WPARAM key, LPARAM flags) {
+std::optional<char> keypad_step(WPARAM key, LPARAM flags) {
   const bool extended = (flags & (1 << 24)) != 0;
-  for (const MovementKey& movement : MOVEMENT_KEYS) {
-    if (movement.key == key && !(movement.keypad_only && extended)) return movement.direction;
+  for (const KeypadStep& step : KEYPAD_STEPS) {
+    if (step.key == key && !extended) return step.direction;
   }
   return std::nullopt;
 }
@@ -74,11 +78,15 @@ void paint_client_window(HWND window) {
     TextOutA(dc, x, y, text.c_str(), static_cast<int>(text.size()));
   };
 
+  // The typed line's place, at the bottom below a rule.
+  const int typed_y = static_cast<int>(client.bottom) - MARGIN - line_height;
+  const int rule_y = typed_y - MARGIN / 2;
+
   // The four steps a click walks, split at the centre.
   HPEN quarter_pen = CreatePen(PS_DOT, 1, RGB(190, 190, 190));
   HGDIOBJ old_pen = SelectObject(dc, quarter_pen);
   MoveToEx(dc, centre_x, 0, nullptr);
-  LineTo(dc, centre_x, static_cast<int>(client.bottom));
+  LineTo(dc, centre_x, rule_y);
   MoveToEx(dc, 0, centre_y, nullptr);
   LineTo(dc, static_cast<int>(client.right), centre_y);
   SelectObject(dc, old_pen);
@@ -104,10 +112,32 @@ void paint_client_window(HWND window) {
   SetTextColor(dc, client_session->active() ? RGB(0, 120, 0) : RGB(170, 0, 0));
   text_at(MARGIN, y, client_session->active() ? "Pinnix is active." : "Pinnix is inactive.");
   y += 2 * line_height;
-  // The newest lines of the transcript that fit below.
+
+  // The typed line, as a chat line: its end, where it is too long to fit.
+  HPEN rule_pen = CreatePen(PS_SOLID, 1, RGB(190, 190, 190));
+  old_pen = SelectObject(dc, rule_pen);
+  MoveToEx(dc, 0, rule_y, nullptr);
+  LineTo(dc, static_cast<int>(client.right), rule_y);
+  SelectObject(dc, old_pen);
+  DeleteObject(rule_pen);
+  const int char_width = std::max(1, static_cast<int>(metrics.tmAveCharWidth));
+  const int label_width = static_cast<int>(std::strlen(TYPED_LINE_LABEL)) * char_width;
+  // What fits after the label, less a column for the caret.
+  const std::size_t room_for_typed = static_cast<std::size_t>(
+      std::max(4, (static_cast<int>(client.right) - 2 * MARGIN - label_width) / char_width - 1));
+  const std::string& typed = client_session->typed_line();
+  const std::string shown = typed.size() > room_for_typed
+                                ? "..." + typed.substr(typed.size() - (room_for_typed - 3))
+                                : typed;
+  SetTextColor(dc, RGB(90, 90, 90));
+  text_at(MARGIN, typed_y, TYPED_LINE_LABEL);
+  SetTextColor(dc, RGB(0, 0, 160));
+  text_at(MARGIN + label_width, typed_y, shown + "_");
+
+  // The newest lines of the transcript that fit between.
   SetTextColor(dc, RGB(0, 0, 0));
   const std::vector<std::string>& lines = client_session->lines();
-  const int bottom = static_cast<int>(client.bottom) - MARGIN;
+  const int bottom = typed_y - MARGIN;
   const std::size_t room = static_cast<std::size_t>(std::max(0, (bottom - y) / line_height));
   const std::size_t first = lines.size() > room ? lines.size() - room : 0;
   for (std::size_t at = first; at < lines.size(); ++at, y += line_height) {
@@ -130,20 +160,29 @@ LRESULT CALLBACK client_window_procedure(HWND window, UINT message, WPARAM wpara
     }
     case WM_KEYDOWN:
       if (wparam == VK_ESCAPE) {
-        SendMessageA(window, WM_CLOSE, 0, 0);
-        return 0;
-      }
-      if (wparam == VK_F2) {
+        if (!client_session->clear_line()) {
+          SendMessageA(window, WM_CLOSE, 0, 0);
+          return 0;
+        }
+      } else if (wparam == VK_F2) {
         client_session->toggle_active();
-        InvalidateRect(window, nullptr, TRUE);
-        return 0;
-      }
-      if (std::optional<char> direction = movement_direction(wparam, lparam)) {
+      } else if (wparam == VK_RETURN) {
+        client_session->enter_line();
+      } else if (wparam == VK_BACK) {
+        client_session->erase_character();
+      } else if (std::optional<char> direction = keypad_step(wparam, lparam)) {
         client_session->walk(*direction);
-        InvalidateRect(window, nullptr, TRUE);
-        return 0;
+      } else {
+        break;
       }
-      break;
+      InvalidateRect(window, nullptr, TRUE);
+      return 0;
+    case WM_CHAR:
+      // In the ANSI code page, as the client passes text on. Enter, Backspace and Escape come
+      // here too, as control characters, which the session does not take as text.
+      client_session->type_character(static_cast<char>(wparam));
+      InvalidateRect(window, nullptr, TRUE);
+      return 0;
     case WM_PAINT:
       paint_client_window(window);
       return 0;

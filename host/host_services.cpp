@@ -1,7 +1,9 @@
 #include "host_services.h"
 
 #include <ostream>
+#include <sstream>
 #include <utility>
+#include <vector>
 
 #include "furn2_host.h"
 #include "printable.h"
@@ -57,6 +59,22 @@ void HostServices::send(const std::string& text) {
   out_ << "  " << (cancellations_ > 0 ? "cancelled " : "sent ") << quoted_text(text);
   if (cancellations_ > 1) out_ << " (cancelled " << cancellations_ << " times)";
   out_ << '\n';
+}
+
+void HostServices::command(std::string_view typed) {
+  std::istringstream stream{std::string(typed)};
+  std::vector<std::string> words;
+  for (std::string word; stream >> word;) words.push_back(word);
+  // Only the host's own mark goes: a second "@" reaches the module, as the player typed it.
+  if (!words.empty() && words.front().starts_with('@')) {
+    words.front().erase(0, 1);
+    if (words.front().empty()) words.erase(words.begin());
+  }
+  std::vector<char*> pointers;
+  for (std::string& word : words) pointers.push_back(word.data());
+  pointers.push_back(nullptr);
+  const int result = module_.on_command(static_cast<int>(words.size()), pointers.data());
+  out_ << "  " << (result != 0 ? "handled" : "not handled") << " (" << result << ")\n";
 }
 
 std::optional<std::int32_t> HostServices::take_enable_request() {

@@ -7,6 +7,7 @@
 #include <iosfwd>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "loaded_module.h"
 
@@ -21,6 +22,10 @@ class HostServices {
 
   // Passes `text` to on_onet as an outbound line, then says whether it was sent or cancelled.
   void send(const std::string& text);
+  // Passes a typed command to on_command as the host does: the words of `typed`, split at
+  // blanks, without the "@" that the player typed before the first; then says whether the
+  // module handled it.
+  void command(std::string_view typed);
 
   // The enable value of the last f2_modenable since the previous call, if there was one.
   std::optional<std::int32_t> take_enable_request();

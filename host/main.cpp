@@ -26,11 +26,13 @@ constexpr const char* USAGE =
 
 void print_help(std::ostream& out) {
   out << USAGE
-      << "  --module PATH  the module library to load (default: the one beside this program)\n"
+      << "  --module PATH  the module library (default: the one beside this program)\n"
          "  --folder DIR   what f2_modroot answers, the module's folder (default: .)\n"
          "  SCRIPT         host actions, one a line (default, or -: standard input)\n"
-         "  --window       a window standing in for the game client's: clicks and the keys\n"
-         "                 1 3 7 9 send steps, F2 activates or deactivates, Esc ends (Windows)\n"
+         "  --window       a window standing in for the game client's (Windows only):\n"
+         "                 a click, or 1 3 7 9 with no line typed, walks a step; a typed\n"
+         "                 line goes out on Enter, one that starts with @ as a command;\n"
+         "                 F2 activates or deactivates; Esc clears the line, or ends\n"
          "actions:\n"
       << HOST_ACTIONS_HELP;
 }
@@ -108,7 +110,7 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  // The loader's own messages for these differ by platform, and are less plain.
+  // The loader's own messages for these differ by system, and are less plain.
   std::ifstream module_file;
   if (auto reason = open_for_reading(module_path, module_file)) {
     std::cerr << "pinnix-host: cannot load the module " << quoted_text(module_path) << ": "

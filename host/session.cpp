@@ -21,14 +21,14 @@ const char* const HOST_ACTIONS_HELP =
     "  client N          on_client with client event code N\n"
     "  message N         on_wndproc with window message number N\n"
     "  press             on_wndproc with a left-button press (message 0x0201)\n"
-    "  send TEXT         on_onet with the outbound line TEXT (the rest of the line, as is)\n"
-    "  command WORD...   on_command with the typed words (without the '@')\n"
+    "  send TEXT         on_onet with the rest of the line as the outbound line\n"
+    "  command WORD...   on_command with the typed words, a leading @ dropped\n"
     "  world             on_world\n"
     "  inet TEXT         on_inet with an inbound line\n"
     "  help              this list\n"
     "  quit (or exit)    end the session\n"
-    "Numbers are decimal or 0x hexadecimal. A line whose first non-blank character is # is a\n"
-    "comment; a # anywhere else is text like any other.\n";
+    "Numbers are decimal or 0x hexadecimal. A line whose first non-blank character\n"
+    "is # is a comment; a # anywhere else is text like any other.\n";
 
 namespace {
 
@@ -125,11 +125,7 @@ HostSession::LineResult HostSession::run_line(std::string_view line, int line_nu
     return LineResult::done;
   }
   if (action == "command") {
-    std::vector<char*> pointers;
-    for (std::string& word : words) pointers.push_back(word.data());
-    pointers.push_back(nullptr);
-    int result = module_.on_command(static_cast<int>(words.size()), pointers.data());
-    out_ << "  " << (result != 0 ? "handled" : "not handled") << " (" << result << ")\n";
+    services_.command(rest);
     return LineResult::done;
   }
   if (action == "inet") {

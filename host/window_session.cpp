@@ -3,6 +3,8 @@
 #include <ostream>
 #include <utility>
 
+#include "printable.h"
+
 namespace {
 
 // The host gives its only module this identifier.
@@ -53,6 +55,40 @@ void WindowSession::walk(char direction) {
 void WindowSession::toggle_active() {
   set_active(!active_);
   publish();
+}
+
+void WindowSession::type_character(char character) {
+  const auto byte = static_cast<unsigned char>(character);
+  if (byte < 0x20 || byte == 0x7F) return;
+  if (typed_line_.empty() &&
+      (character == '1' || character == '3' || character == '7' || character == '9')) {
+    walk(character);
+    return;
+  }
+  typed_line_ += character;
+}
+
+void WindowSession::erase_character() {
+  if (!typed_line_.empty()) typed_line_.pop_back();
+}
+
+void WindowSession::enter_line() {
+  if (typed_line_.empty()) return;
+  const std::string line = std::exchange(typed_line_, std::string());
+  if (line.starts_with('@')) {
+    note_action("command " + escaped(line));
+    services_.command(line);
+  } else {
+    note_action("send " + escaped(line));
+    services_.send(line);
+  }
+  publish();
+}
+
+bool WindowSession::clear_line() {
+  if (typed_line_.empty()) return false;
+  typed_line_.clear();
+  return true;
 }
 
 void WindowSession::note_action(std::string_view action) {

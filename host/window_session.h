@@ -1,7 +1,8 @@
 // The game client's window as the stand-in host plays it: the module started and activated as
 // the host does it, every window message passed to it, the movement lines the client sends for
-// clicks and keys, and the transcript, which the window shows and standard output carries.
-// The window itself is the system's (run_client_window in client_window.h).
+// clicks and keys, the line the player types, and the transcript, which the window shows and
+// standard output carries. The window itself is the system's (run_client_window in
+// client_window.h).
 #pragma once
 
 #include <cstdint>
@@ -34,7 +35,22 @@ class WindowSession {
   // Deactivates the module when it is active, activates it otherwise.
   void toggle_active();
 
+  // A character typed, as the client's chat line takes it: 1, 3, 7 or 9 with no line begun
+  // is a step (walk); any other printable character, and those digits in a line begun, is
+  // text. Control characters are not text and do nothing.
+  void type_character(char character);
+  // Backspace: removes the last character typed, if any.
+  void erase_character();
+  // Enter: a line that starts with "@" goes to on_command, as the host takes a command; any
+  // other goes out to on_onet as typed, as the client sends what the player says. The line is
+  // then empty; an empty line does nothing.
+  void enter_line();
+  // Escape: clears the typed line. Returns false when there was none to clear.
+  bool clear_line();
+
   bool active() const { return active_; }
+  // The line typed so far, not yet entered.
+  const std::string& typed_line() const { return typed_line_; }
   // The transcript so far, a line each.
   const std::vector<std::string>& lines() const { return lines_; }
 
@@ -50,5 +66,6 @@ class WindowSession {
   std::ostringstream pending_;
   HostServices services_;  // writes into pending_
   std::vector<std::string> lines_;
+  std::string typed_line_;
   bool active_ = false;
 };

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the module and the stand-in host for Linux, then plays the example
-# sessions: click-to-move stopped, and the auto-activation setting round trip.
+# sessions: click-to-move stopped, and the auto-activation setting round trip,
+# each with its script's comments saying what the actions below them show.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # shellcheck source=scripts/packages.sh
@@ -15,6 +16,23 @@ if ! { cmake --preset linux && cmake --build --preset linux --target pinnix-host
   exit 1
 fi
 
+# Prints the transcript on standard input with the comments of the script $1 in it, each
+# before the echo of the action it comes before: the host echoes every line that is neither
+# blank nor a comment as "> " at the start of a line, and indents the rest.
+with_comments() {
+  awk '
+    NR == FNR {
+      sub(/\r$/, "")
+      if ($0 ~ /^[ \t]*#/) comments = comments $0 "\n"
+      else if ($0 ~ /[^ \t]/) { before[++actions] = comments; comments = "" }
+      next
+    }
+    /^> / { printf "%s", before[++echoes] }
+    { print }
+    END { printf "%s", comments }
+  ' "$1" -
+}
+
 host=build/linux/bin/pinnix-host
 folder=build/demo
 rm -rf "$folder"
@@ -22,7 +40,7 @@ mkdir -p "$folder"
 for session in examples/session.txt examples/settings.txt; do
   echo
   echo "== $host --folder $folder $session"
-  "$host" --folder "$folder" "$session"
+  "$host" --folder "$folder" "$session" 2>&1 | with_comments "$session"
 done
 echo
 echo "== $folder/PNX.ini, as the last stop left it"

@@ -13,7 +13,8 @@
 #
 # Starting a Wine session (wineserver plus services) takes a few seconds under the 32-bit
 # emulation, so the session is kept for PINNIX_WINE_LINGER seconds (default 60) after the
-# last program ends, then exits by itself. It is started with its output on /dev/null:
+# last program ends, then exits by itself; starting one is said on stderr when that is a
+# terminal. It is started with its output on /dev/null:
 # services started by a test program would inherit the test's pipes and keep CTest waiting.
 # Several test runs of one user share the session of a prefix, so --stop ends a session only
 # while no program runs in it; with PINNIX_WINE_RUN=ID (scripts/test.sh sets one for each
@@ -97,6 +98,12 @@ ensure_session() {
   exec {lock}>"$WINEPREFIX/.pinnix-session.lock"
   flock "$lock" # parallel tests start the session once
   if ! session_running; then
+    # The program waits for this, up to 15 s under the 32-bit emulation, and nothing else
+    # would say why. Said only to someone at a terminal: a test compares what it reads from a
+    # pipe or a file, and would find the line only when no session was left running.
+    if [ -t 2 ]; then
+      echo "wine-run: starting Wine for $WINEPREFIX first, which takes a while; it stays ${LINGER} s after the last program" >&2
+    fi
     printf '%s\n' "${PINNIX_WINE_RUN:-}" >"$WINEPREFIX/$SESSION_RUN"
     # wineserver detaches once it listens; booting the session then starts the services.
     # Neither may inherit a lock, or it would stay held while the session lingers.

@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <utmp.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -92,6 +93,49 @@ TEST(HostOnTerminal, PromptsWithoutEchoAndTakesTypingMistakesInStride) {
     EXPECT_NE(screen.find("error: line 2: unknown action 'jump'"), std::string::npos) << screen;
     EXPECT_NE(screen.find("'start 4' on line 3 was never stopped"), std::string::npos) << screen;
     EXPECT_EQ(run.exit_status, 0) << "a typing mistake is no failure of the run";
+  }
+  std::error_code ignored;
+  fs::remove_all(folder, ignored);
+}
+
+// The help as someone reads it on a terminal 80 columns wide. A Windows console wraps a line
+// that fills all 80 columns, and the line end then leaves an empty line, so 79 is the most.
+TEST(HostOnTerminal, HelpFitsAnEightyColumnTerminal) {
+  constexpr std::size_t COLUMNS = 79;
+  const fs::path folder = fs::temp_directory_path() / ("pinnix-help-" + std::to_string(getpid()));
+  fs::create_directories(folder);
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string typed;
+  };
+  for (const Case& help : {Case{"pinnix-host --help", {"--help"}, ""},
+                           Case{"help typed in a session", {}, "help\n\x04"}}) {
+    SCOPED_TRACE(help.name);
+    const TerminalRun run = run_on_terminal(help.arguments, help.typed, folder);
+    EXPECT_EQ(run.exit_status, 0);
+    std::string text = run.screen;
+    // In a session, what comes between the prompts; the greeting names the module's path.
+    if (!help.typed.empty()) {
+      const std::size_t prompt = text.find("pinnix> ");
+      const std::size_t next =
+          prompt == std::string::npos ? prompt : text.find("pinnix> ", prompt + 1);
+      ASSERT_NE(next, std::string::npos) << text;
+      text = text.substr(prompt + 8, next - prompt - 8);
+    }
+    EXPECT_NE(text.find("  command WORD..."), std::string::npos) << text;
+    std::size_t line_number = 0;
+    for (std::size_t start = 0; start < text.size(); ++line_number) {
+      const std::size_t end = std::min(text.find('\n', start), text.size());
+      const std::string line = text.substr(start, end - start);
+      // Columns are characters: UTF-8 continuation bytes take none.
+      const auto columns = std::count_if(line.begin(), line.end(), [](char byte) {
+        return (static_cast<unsigned char>(byte) & 0xC0) != 0x80;
+      });
+      EXPECT_LE(static_cast<std::size_t>(columns), COLUMNS)
+          << "line " << line_number + 1 << ": " << line;
+      start = end + 1;
+    }
   }
   std::error_code ignored;
   fs::remove_all(folder, ignored);

@@ -7,11 +7,12 @@ usage: window_mode_test.py HOST_EXE WORK_DIR [--time-limit SECONDS] [--renew-scr
 
 Wine runs in the window prefix that scripts/setup-wine.sh makes for the program's
 architecture (a copy of the shared prefix whose windows wait for no window manager), one test
-at a time. A supervisor in a session of its own starts the X server and, once the test has
-ended, however it ended (CTest ends a test past its TIMEOUT with SIGKILL, which no handler
-sees), ends the Wine session and the X server. Every wait fits in the test's own time limit
-(--time-limit, default 240 s), so a slow run fails saying where it was. WORK_DIR holds the
-runs' folders, the X server's log and the screenshot of the window, window-mode.png (with
+at a time (a window run by hand takes the same lock, as docs/host.md shows). A supervisor
+outside the test's process tree starts the X server and, once the test has ended, however it
+ended (CTest ends a test past its TIMEOUT, and every process below it, with SIGKILL, which no
+handler sees), ends the Wine session and the X server. Every wait fits in the test's own time
+limit (--time-limit, default 240 s), so a slow run fails saying where it was. WORK_DIR holds
+the runs' folders, the X server's log and the screenshot of the window, window-mode.png (with
 PINNIX_RENEW_SCREENSHOT=1 in the environment also copied to PNG); the next run removes it.
 """
 
@@ -71,9 +72,11 @@ CLOCK = Clock(DEFAULT_TIME_LIMIT)  # main() sets it from --time-limit
 
 
 # Each run stores a setting, then plays its rows: an input (None: the start itself) and the
-# transcript lines it must cause, in order. Points are fractions of the window, from its
-# top-left corner: a click there walks toward it, seen from the centre. Once started, the
-# module has read its setting, and the file is removed: the stop must write it anew.
+# transcript lines it must cause, in order; at the end, the stop must have saved the setting
+# as "saved" says. Points are fractions of the window, from its top-left corner: a click there
+# walks toward it, seen from the centre. "key" presses keys one after the other, "type" types
+# a text. Once started, the module has read its setting, and the file is removed: the stop
+# must write it anew.
 RUNS = [
     {
         "stored": "1",
@@ -87,9 +90,13 @@ RUNS = [
             (("key", "KP_7"), ["> send m 7", '  sent "m 7"']),
             (("key", "F2"), ["> deactivate"]),
             (("click", 0.25, 0.75), ["> press", "> send m 1", '  sent "m 1"']),
+            (("type", "@pnx-auto"), []),
             (("screenshot",), []),
+            (("key", "Return"),
+             ["> command @pnx-auto", '  f2_speak "PNX: AutoEnable turned OFF"', "  handled (-1)"]),
             (("key", "Escape"), ["> stop"]),
         ],
+        "saved": "0",
     },
     {
         "stored": "0",
@@ -99,8 +106,18 @@ RUNS = [
             (("click", 0.25, 0.25), ["> press", "> send m 7", '  sent "m 7"']),
             (("key", "1"), ["> send m 1", '  sent "m 1"']),
             (("key", "9"), ["> send m 9", '  sent "m 9"']),
+            # Digits in a line begun are text; a line without "@" goes out as typed.
+            (("type", "hi 3"), []),
+            (("key", "Return"), ["> send hi 3", '  sent "hi 3"']),
+            # Escape clears a line and the window stays; Enter on no line sends nothing.
+            (("key", "x Escape Return"), []),
+            (("key", "7"), ["> send m 7", '  sent "m 7"']),
+            (("type", "@PNX-autx"), []),
+            (("key", "BackSpace o Return"),
+             ["> command @PNX-auto", '  f2_speak "PNX: AutoEnable turned ON"', "  handled (-1)"]),
             (("key", "alt+F4"), ["> stop"]),
         ],
+        "saved": "1",
     },
 ]
 
@@ -139,7 +156,8 @@ def lock_window_prefix(prefix):
         except BlockingIOError:
             if time.monotonic() >= deadline:
                 os.close(lock)
-                raise Failure(f"another window test kept {prefix} for {wait:.0f} s")
+                raise Failure(f"another window test, or a window run by hand, kept {prefix} "
+                              f"for {wait:.0f} s")
             time.sleep(1)
 
 
@@ -147,7 +165,8 @@ def end_wine_session(prefix):
     """Ends every Wine process of the prefix, the lingering session included."""
     try:
         subprocess.run(["wineserver", "-k"], env={**os.environ, "WINEPREFIX": str(prefix)},
-                       stderr=subprocess.DEVNULL, check=False, timeout=STEP_TIME_OUT)
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False,
+                       timeout=STEP_TIME_OUT)
     except subprocess.TimeoutExpired:
         print(f"wineserver -k did not end within {STEP_TIME_OUT} s", file=sys.stderr)
 
@@ -274,7 +293,9 @@ def play(display, window, geometry, action, screenshot):
     if kind == "click":
         xdotool(display, "mousemove", *point_in(geometry, *action[1:]), "click", "1")
     elif kind == "key":
-        xdotool(display, "key", action[1])
+        xdotool(display, "key", *action[1].split())
+    elif kind == "type":
+        xdotool(display, "type", "--delay", "50", action[1])
     elif kind == "pointer out and in":
         x, y, width, height = geometry
         outside = (x + width + 20, y + height + 20)
@@ -309,7 +330,7 @@ def run_host(host_exe, folder, environment, display, run, screenshot):
         if not settings.exists():
             raise Failure("the stop did not write PNX.ini")
         stored.read_string(settings.read_text())
-        if stored.get("Main", "AutoActivate", fallback=None) != run["stored"]:
+        if stored.get("Main", "AutoActivate", fallback=None) != run["saved"]:
             raise Failure("PNX.ini after the stop:\n" + settings.read_text())
     except (Failure, OSError, subprocess.SubprocessError) as failure:
         raise Failure("at %s: %s\ntranscript so far:\n%s\nstderr:\n%s" % (
@@ -324,8 +345,8 @@ def run_host(host_exe, folder, environment, display, run, screenshot):
 def supervise(prefix, work_dir):
     """The supervisor's side: ends a session of the prefix left by a run whose supervisor was
     killed too, starts the X server and writes its display to standard output; then, once
-    standard input ends (the test closed it, or died), ends the Wine session and the X server.
-    Its session of its own keeps it out of what ends the test's process group."""
+    standard input ends (the test closed it, or died), ends the Wine session and the X server,
+    and last closes standard output, which tells the test that it is done."""
     end_wine_session(prefix)
     server, display = start_x_server(work_dir)
     try:
@@ -340,24 +361,30 @@ def supervise(prefix, work_dir):
 
 
 def start_supervisor(prefix, work_dir, lock):
-    """Starts the supervisor, which holds the lock with the test; returns it and the display."""
+    """Starts the supervisor outside the test's process tree, holding the lock with the test;
+    returns its pipes (to it, from it) and the display. Past its TIMEOUT, CTest kills the
+    test and every process below it, a child in a session of its own included: so setsid
+    --fork starts the supervisor in a new session and ends at once, leaving it an orphan, no
+    longer below the test. The test's end, however it comes, closes the pipe to it."""
     with open(work_dir / "supervisor.log", "wb") as log:
-        supervisor = subprocess.Popen(
-            [sys.executable, __file__, "--supervise", str(prefix), str(work_dir)],
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=log, pass_fds=[lock],
-            start_new_session=True)
-    ready, _, _ = select.select([supervisor.stdout], [], [], CLOCK.bound(2 * STEP_TIME_OUT))
-    display = supervisor.stdout.readline().decode().strip() if ready else ""
-    return supervisor, display or None
+        launcher = subprocess.Popen(
+            ["setsid", "--fork", sys.executable, __file__, "--supervise", str(prefix),
+             str(work_dir)],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=log, pass_fds=[lock])
+    launcher.wait(timeout=CLOCK.bound(STEP_TIME_OUT))
+    ready, _, _ = select.select([launcher.stdout], [], [], CLOCK.bound(2 * STEP_TIME_OUT))
+    display = launcher.stdout.readline().decode().strip() if ready else ""
+    return (launcher.stdin, launcher.stdout), display or None
 
 
-def stop_supervisor(supervisor):
-    """Lets the supervisor end the Wine session and the X server, and waits for it."""
-    supervisor.stdin.close()
-    try:
-        supervisor.wait(timeout=STEP_TIME_OUT + 15)
-    except subprocess.TimeoutExpired:
+def stop_supervisor(pipes):
+    """Lets the supervisor end the Wine session and the X server, and waits until it has."""
+    to_supervisor, from_supervisor = pipes
+    to_supervisor.close()
+    ready, _, _ = select.select([from_supervisor], [], [], STEP_TIME_OUT + 15)
+    if not ready or from_supervisor.read() != b"":
         print("the supervisor did not end its clean-up in time; it goes on by itself")
+    from_supervisor.close()
 
 
 def main():
@@ -388,7 +415,10 @@ def main():
         arguments.work_dir.mkdir(parents=True)
         supervisor, display = start_supervisor(prefix, arguments.work_dir, lock)
         if display is None:
-            raise Failure("Xvfb did not start: " + (arguments.work_dir / "xvfb.log").read_text())
+            raise Failure("no X server: " + " ".join(
+                f"{log.name}: {log.read_text(errors='replace').strip()}"
+                for log in (arguments.work_dir / "supervisor.log", arguments.work_dir / "xvfb.log")
+                if log.exists()))
         environment = {**os.environ, "PINNIX_WINE_PREFIX": str(prefix),
                        "PINNIX_WINE_DISPLAY": display}
         for number, run in enumerate(RUNS, 1):

@@ -1,3 +1,5 @@
+// The Linux build's INI layer (linux/ini_file_in_place.cpp) through its interface, ini_file.h:
+// what is read, what a save leaves on disk, and what a failed save leaves.
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -121,10 +123,10 @@ ChildResult in_child(const Environment& environment, const std::function<bool()>
   return code == 0 ? ChildResult::yes : code == 1 ? ChildResult::no : ChildResult::cannot_set_up;
 }
 
-class IniFilePosix : public ::testing::Test {
+class LinuxIniFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "ini_file_posix_test.XXXXXX").string();
+    std::string pattern = (fs::temp_directory_path() / "ini_file_in_place_test.XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     folder_ = pattern;
     fs::permissions(folder_, fs::perms(0755));  // nobody must reach into it
@@ -154,7 +156,7 @@ class IniFilePosix : public ::testing::Test {
   int folders_ = 0;
 };
 
-TEST_F(IniFilePosix, ReadingNeverCreatesOrChangesTheFile) {
+TEST_F(LinuxIniFile, ReadingNeverCreatesOrChangesTheFile) {
   const fs::path folder = new_folder();
   EXPECT_EQ(read_value(settings_path(folder), "Main", "AutoActivate", "fallback"), "fallback");
   EXPECT_TRUE(entries(folder).empty());
@@ -166,7 +168,7 @@ TEST_F(IniFilePosix, ReadingNeverCreatesOrChangesTheFile) {
   EXPECT_EQ(get(folder / "PNX.ini"), bytes);
 }
 
-TEST_F(IniFilePosix, WriteCreatesTheFileThenEditsItInPlace) {
+TEST_F(LinuxIniFile, WriteCreatesTheFileThenEditsItInPlace) {
   const fs::path folder = new_folder();
   const std::string path = settings_path(folder);
   ASSERT_TRUE(write_value(path, "Main", "AutoActivate", "1"));
@@ -181,7 +183,7 @@ TEST_F(IniFilePosix, WriteCreatesTheFileThenEditsItInPlace) {
   EXPECT_EQ(entries(folder), std::set<std::string>{"PNX.ini"});
 }
 
-TEST_F(IniFilePosix, BackslashesAreSeparators) {
+TEST_F(LinuxIniFile, BackslashesAreSeparators) {
   const fs::path folder = new_folder();
   std::string all_backslashes = folder.string() + "/PNX.ini";
   for (char& c : all_backslashes) c = c == '/' ? '\\' : c;
@@ -201,7 +203,7 @@ TEST_F(IniFilePosix, BackslashesAreSeparators) {
   EXPECT_EQ(entries(folder), std::set<std::string>{"PNX.ini"});
 }
 
-TEST_F(IniFilePosix, WrittenFileKeepsModeAndOwner) {
+TEST_F(LinuxIniFile, WrittenFileKeepsModeAndOwner) {
   const fs::path folder = new_folder();
   const fs::path file = folder / "PNX.ini";
   put(file, "[Main]\nAutoActivate=0\n");
@@ -235,7 +237,7 @@ TEST_F(IniFilePosix, WrittenFileKeepsModeAndOwner) {
   }
 }
 
-TEST_F(IniFilePosix, FailedWriteLeavesEverythingAsItWas) {
+TEST_F(LinuxIniFile, FailedWriteLeavesEverythingAsItWas) {
   const std::string original = "[Main]\r\nAutoActivate=0\r\n" + std::string(10000, ';') + "\r\n";
   struct Case {
     const char* name;
@@ -322,7 +324,7 @@ TEST_F(IniFilePosix, FailedWriteLeavesEverythingAsItWas) {
 }
 
 // The file is written in place, as on Windows, whether or not its folder takes new files.
-TEST_F(IniFilePosix, FileIsWrittenInPlaceWhateverTheFolder) {
+TEST_F(LinuxIniFile, FileIsWrittenInPlaceWhateverTheFolder) {
   const std::string old_text = "[Main]\r\nAutoActivate=0\r\n; kept\r\n";
   const std::string new_text = "[Main]\r\nAutoActivate=1\r\n; kept\r\n";
   struct Case {
@@ -395,7 +397,7 @@ TEST_F(IniFilePosix, FileIsWrittenInPlaceWhateverTheFolder) {
 
 // Saves from several processes at once, each adding keys of its own: each save reads the file
 // as the one before it left it, so no key goes missing.
-TEST_F(IniFilePosix, ConcurrentSavesLoseNothing) {
+TEST_F(LinuxIniFile, ConcurrentSavesLoseNothing) {
   const fs::path folder = new_folder();
   const std::string path = settings_path(folder);
   constexpr int kWriters = 4;
@@ -433,7 +435,7 @@ TEST_F(IniFilePosix, ConcurrentSavesLoseNothing) {
   EXPECT_EQ(entries(folder), std::set<std::string>{"PNX.ini"});
 }
 
-TEST_F(IniFilePosix, UnreadableFileReadsAsMissing) {
+TEST_F(LinuxIniFile, UnreadableFileReadsAsMissing) {
   struct Case {
     const char* name;
     std::function<void(const fs::path& file)> prepare;
