@@ -1,6 +1,6 @@
 // The host's side of a session with one loaded module, shared by the script and window modes:
-// it answers the four services and passes outbound lines, and writes a transcript line for
-// each service call and for each line's fate.
+// it answers the four services through the recorder, passes outbound lines and typed commands,
+// and writes the transcript: a line for each service call and for each line's fate.
 #pragma once
 
 #include <cstdint>
@@ -9,16 +9,18 @@
 #include <string>
 #include <string_view>
 
+#include "call_recorder.h"
 #include "loaded_module.h"
 
 class HostServices {
  public:
-  // Routes the services to this object until it is destroyed. `folder` is what f2_modroot
-  // answers; the transcript goes to `out`.
+  // Answers the services until destroyed. `folder` is what f2_modroot answers; the transcript
+  // goes to `out`.
   HostServices(const ModuleEntryPoints& module, std::string folder, std::ostream& out);
-  HostServices(const HostServices&) = delete;
-  HostServices& operator=(const HostServices&) = delete;
-  ~HostServices();
+
+  // Writes a transcript line for each service call the module made since the last write, in
+  // order: due after every call of an entry point, before anything else is written.
+  void write_calls();
 
   // Passes `text` to on_onet as an outbound line, then says whether it was sent or cancelled.
   void send(const std::string& text);
@@ -28,18 +30,10 @@ class HostServices {
   void command(std::string_view typed);
 
   // The enable value of the last f2_modenable since the previous call, if there was one.
-  std::optional<std::int32_t> take_enable_request();
+  std::optional<std::int32_t> take_enable_request() { return recorder_.take_enable_request(); }
 
  private:
-  static const char* on_modroot(void* context, std::int32_t module_id);
-  static void on_modenable(void* context, std::int32_t module_id, std::int32_t enable);
-  static void on_speak(void* context, const char* text);
-  static void on_cancelline(void* context);
-
   const ModuleEntryPoints& module_;
-  std::string folder_;
   std::ostream& out_;
-  bool inside_onet_ = false;
-  int cancellations_ = 0;
-  std::optional<std::int32_t> enable_request_;
+  CallRecorder recorder_;
 };

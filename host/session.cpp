@@ -172,6 +172,7 @@ int HostSession::run(std::istream& input, bool interactive) {
       text.remove_prefix(UTF8_BYTE_ORDER_MARK.size());
     }
     const LineResult result = run_line(text, line_number);
+    services_.write_calls();
     out_.flush();
     if (result == LineResult::mistake) ++errors;
     if (result == LineResult::quit) break;

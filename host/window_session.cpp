@@ -92,6 +92,8 @@ bool WindowSession::clear_line() {
 }
 
 void WindowSession::note_action(std::string_view action) {
+  // The calls made before it come first.
+  services_.write_calls();
   pending_ << "> " << action << '\n';
 }
 
@@ -102,6 +104,7 @@ void WindowSession::set_active(bool active) {
 }
 
 void WindowSession::publish() {
+  services_.write_calls();
   // Every writer ends its lines, so what is pending is whole lines.
   std::istringstream written(pending_.str());
   pending_.str("");
