@@ -224,9 +224,12 @@ Save save_once(const std::string& target, const char* section, const char* key, 
   }
   if (!still_named(file.get(), target, info)) return Save::again;
   const Save save = edit_locked(file.get(), info, created, section, key, value);
-  // A file this save made goes again when the save fails, so that the folder is as it was.
-  // Another save that opened it meanwhile finds it gone once it has the lock, and starts over.
-  if (save == Save::failed && created && still_named(file.get(), target, info)) {
+  // A file this save made goes again when the save fails, so that the folder is as it was;
+  // another save that opened it meanwhile finds it gone once it has the lock, and starts over.
+  // But only while it is still empty as made: another save may have opened it between this
+  // one's create and its lock, written it and reported success, and its setting stays.
+  if (save == Save::failed && created && info.st_size == 0 &&
+      still_named(file.get(), target, info)) {
     ::unlink(target.c_str());
   }
   return save;

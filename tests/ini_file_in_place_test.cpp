@@ -22,9 +22,21 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ini_file.h"
+
+// The writer's flock, replaced at link time (-Wl,--wrap=flock): a test may run something in
+// the moment between a save's open and its lock, where another process's save can come in.
+extern "C" int __real_flock(int fd, int operation);
+namespace {
+std::function<void()> before_next_lock;
+}  // namespace
+extern "C" int __wrap_flock(int fd, int operation) {
+  if (before_next_lock) std::exchange(before_next_lock, nullptr)();
+  return __real_flock(fd, operation);
+}
 
 namespace {
 
@@ -432,6 +444,27 @@ TEST_F(LinuxIniFile, ConcurrentSavesLoseNothing) {
     }
   }
   EXPECT_EQ(missing, "");
+  EXPECT_EQ(entries(folder), std::set<std::string>{"PNX.ini"});
+}
+
+// Save A creates the file; before A takes its lock, save B opens the new file, writes it and
+// reports success; then A fails. A must not remove the file B's save is in.
+TEST_F(LinuxIniFile, FailedSaveKeepsTheFileAnotherSaveWroteMeanwhile) {
+  const fs::path folder = new_folder();
+  const std::string path = settings_path(folder);
+  const ChildResult result = in_child({}, [&] {
+    bool b_saved = false;
+    before_next_lock = [&] {
+      b_saved = write_value(path, "Main", "AutoActivate", "1");
+      // Whatever A writes now is over the limit, so A fails.
+      const rlimit limit{1, RLIM_INFINITY};
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(2);
+    };
+    const bool a_saved = write_value(path, "Main", "Other", "0");
+    return b_saved && !a_saved && !before_next_lock;
+  });
+  ASSERT_EQ(result, ChildResult::yes) << "B's save must succeed, and A's fail";
+  EXPECT_EQ(get(folder / "PNX.ini"), "[Main]\r\nAutoActivate=1\r\n");
   EXPECT_EQ(entries(folder), std::set<std::string>{"PNX.ini"});
 }
 
