@@ -34,7 +34,10 @@ mkdir -p build
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 built=$work/clone/build/release
-build_release_in_clone "$commit" "$work/clone" build/release-build.log
+if ! build_release_in_clone "$commit" "$work/clone" build/release-build.log; then
+  echo "release: the build failed; build/release holds no zip and no SHA256SUMS" >&2
+  exit 1
+fi
 
 # The DLL checked is the one taken out of the zip, what players get; the check runs in the
 # work folder, so that it names the DLLs by short paths there.
@@ -55,6 +58,6 @@ cp "$built"/Pinnix-*-win32.zip "$built/SHA256SUMS" build/release/
 echo "== in build/release:"
 (
   cd build/release
-  ls -l bin/Pinnix.dll Pinnix-*-win32.zip SHA256SUMS
+  stat -c '%8s bytes  %n' bin/Pinnix.dll Pinnix-*-win32.zip SHA256SUMS
   sha256sum -c SHA256SUMS
 )
