@@ -3,10 +3,11 @@
 machine, at any time, under any umask or time zone: the entries in one top folder, sorted by
 name, dated from the commit, with fixed permissions and no extra fields.
 
-usage: release.py ZIP SUMS TOP_FOLDER SOURCE ENTRY_FOLDER ENTRY... -- LISTED...
+usage: release.py ZIP SUMS TOP_FOLDER SOURCE ENTRY_FOLDER ENTRY...
   ZIP           the zip to write, holding ENTRY... from ENTRY_FOLDER under TOP_FOLDER/
-  SUMS          the SHA256SUMS file to write, listing the zip and LISTED... (paths relative to
-                the folder SUMS is in, so `sha256sum -c` works there)
+  SUMS          the SHA256SUMS file to write beside the zip, in the same folder: it lists the
+                zip alone, by its file name, as both are published, so that `sha256sum -c`
+                passes in a folder holding just those two
   SOURCE        the source tree: the entries are dated from SOURCE_DATE_EPOCH when it is set,
                 else from its latest commit (git log -1), else 1980-01-01, the earliest a zip
                 can hold
@@ -60,24 +61,21 @@ def sha256(path):
         return hashlib.sha256(listed.read()).hexdigest()
 
 
-def write_sums(path, listed):
-    base = os.path.dirname(os.path.abspath(path))
-    lines = []
-    for item in listed:
-        relative = os.path.relpath(os.path.abspath(item), base).replace(os.sep, "/")
-        lines.append(f"{sha256(item)}  {relative}\n")
+def write_sums(path, zip_path):
     with open(path, "w", encoding="ascii", newline="\n") as sums:
-        sums.writelines(lines)
+        sums.write(f"{sha256(zip_path)}  {os.path.basename(zip_path)}\n")
 
 
 def main(argv):
-    if "--" not in argv or argv.index("--") < 6:
+    if len(argv) < 6:
         print(__doc__, file=sys.stderr)
         return 2
-    split = argv.index("--")
-    zip_path, sums_path, top_folder, source, folder, *entries = argv[:split]
+    zip_path, sums_path, top_folder, source, folder, *entries = argv
+    if os.path.dirname(os.path.abspath(sums_path)) != os.path.dirname(os.path.abspath(zip_path)):
+        print(f"release.py: {sums_path} is not beside {zip_path}", file=sys.stderr)
+        return 2
     write_zip(zip_path, top_folder, source_date(source), folder, entries)
-    write_sums(sums_path, [zip_path, *argv[split + 1:]])
+    write_sums(sums_path, zip_path)
     return 0
 
 

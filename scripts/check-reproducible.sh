@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Builds the release (preset release: Pinnix.dll, the zip and SHA256SUMS) twice from clean
-# clones of HEAD, in folders of different names and depths, under another time zone, umask
-# and locale and at another time, and fails unless both give the same bytes. What is not
-# committed is not in the clones: the script says so when the work tree has changes.
+# clones of HEAD, as release.sh builds it, in folders of different names and depths, under
+# another time zone, umask and locale and at another time, and fails unless both give the same
+# bytes. What is not committed is not in the clones: the script says so when the work tree
+# has changes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # shellcheck source=scripts/packages.sh
 source scripts/packages.sh
+# shellcheck source=scripts/release-build.sh
+source scripts/release-build.sh
 ensure_packages git "${WINDOWS_BUILD_PACKAGES[@]}"
 
 commit=$(git rev-parse HEAD)
@@ -21,21 +24,15 @@ trap 'rm -rf "$work"' EXIT
 first=$work/a
 second=$work/another/deeper/folder/pinnix-second-build
 
-# build FOLDER TZ UMASK LOCALE: a clean clone of HEAD in FOLDER, built as a release.
+# build FOLDER TZ UMASK LOCALE: the release from a clean clone of HEAD in FOLDER, its log in
+# FOLDER.log.
 build() {
   local folder=$1 zone=$2 mask=$3 locale=$4
-  mkdir -p "$(dirname "$folder")"
-  git clone --quiet --no-hardlinks . "$folder"
-  git -C "$folder" checkout --quiet --detach "$commit"
   (
-    cd "$folder"
     umask "$mask"
     export TZ=$zone LC_ALL=$locale LANG=$locale
-    cmake --preset release >build.log 2>&1 && cmake --build --preset release >>build.log 2>&1
-  ) || {
-    tail -n 30 "$folder/build.log"
-    return 1
-  }
+    build_release_in_clone "$commit" "$folder" "$folder.log"
+  )
 }
 
 build "$first" UTC 022 C

@@ -1,19 +1,63 @@
 #!/usr/bin/env bash
-# Builds what players download, and nothing else: Pinnix.dll, the zip and its SHA256SUMS, in
-# build/release (preset release: the win32 build without the tests, so it needs neither
-# GoogleTest nor Wine). Installs the cross compiler and the zip's tools when they are missing.
+# Builds what players download, and nothing else, from the commit checked out: Pinnix.dll, the
+# zip and its SHA256SUMS, in build/release. The build runs in a clean clone of HEAD (preset
+# release: the win32 build without the tests, so it needs neither GoogleTest nor Wine), so that
+# no uncommitted edit, old build or cache goes into it; a work tree with uncommitted changes
+# to tracked files is refused, since what is built would not be what it holds. The DLL in the
+# zip then goes through the DLL check's file rules, and only a DLL that passes them puts
+# anything in build/release. Installs the cross compiler and the zip's tools when they are
+# missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # shellcheck source=scripts/packages.sh
 source scripts/packages.sh
-ensure_packages git "${WINDOWS_BUILD_PACKAGES[@]}"
+# shellcheck source=scripts/release-build.sh
+source scripts/release-build.sh
+ensure_packages git
 
-echo "== building the release (preset release; log in build/release-build.log)"
-mkdir -p build
-if ! { cmake --preset release && cmake --build --preset release; } \
-  >build/release-build.log 2>&1; then
-  tail -n 40 build/release-build.log
+if [ -n "$(git status --porcelain --untracked-files=no)" ]; then
+  echo "release: the work tree has uncommitted changes to tracked files:" >&2
+  git status --porcelain --untracked-files=no | sed 's/^/  /' >&2
+  echo "release: the release is built from the commit alone; commit or stash them first." >&2
+  echo "release: nothing was built; build/release is as it was." >&2
   exit 1
 fi
+ensure_packages "${WINDOWS_BUILD_PACKAGES[@]}"
+
+commit=$(git rev-parse HEAD)
+echo "== building commit $commit ($(git log -1 --format=%cd --date=iso-strict HEAD))"
+echo "   in a clean clone (preset release; log in build/release-build.log)"
+# What an earlier run left is not what this commit gives: whatever happens next,
+# build/release holds this run's release or nothing.
+rm -rf build/release
+mkdir -p build
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+built=$work/clone/build/release
+if ! build_release_in_clone "$commit" "$work/clone" build/release-build.log; then
+  echo "release: the build failed; build/release holds no zip and no SHA256SUMS" >&2
+  exit 1
+fi
+
+# The DLL checked is the one taken out of the zip, what players get; the check runs in the
+# work folder, so that it names the DLLs by short paths there.
+echo "== the DLL check's file rules, on Pinnix.dll as the zip holds it"
+"$DEBIAN_PYTHON" -m zipfile -e "$built"/Pinnix-*-win32.zip "$work/zip"
+objdump=$(sed -n 's/^CMAKE_OBJDUMP:FILEPATH=//p' "$built/CMakeCache.txt")
+if ! (cd "$work" && "$DEBIAN_PYTHON" clone/tests/check_dll.py zip/Pinnix/Pinnix.dll \
+  --floor clone/build/release/bin/pinnix_floor.dll --bits 32 --objdump "$objdump"); then
+  echo "release: the DLL check refused the DLL; build/release holds no zip and no SHA256SUMS" >&2
+  exit 1
+fi
+echo "NOTE: the trace of the entry point was left out: it needs 32-bit Wine, which the release"
+echo "      does not install (the win32 suite's dll_check runs it: docs/release.md)"
+
+mkdir -p build/release/bin
+cp "$work/zip/Pinnix/Pinnix.dll" build/release/bin/
+cp "$built"/Pinnix-*-win32.zip "$built/SHA256SUMS" build/release/
 echo "== in build/release:"
-(cd build/release && ls -l Pinnix-*-win32.zip SHA256SUMS && sha256sum -c SHA256SUMS)
+(
+  cd build/release
+  stat -c '%8s bytes  %n' bin/Pinnix.dll Pinnix-*-win32.zip SHA256SUMS
+  sha256sum -c SHA256SUMS
+)
