@@ -4,12 +4,15 @@
 // Windows build here, so this times plain loops with QueryPerformanceCounter and prints one
 // line per case:
 //   <case> <median ns per iteration> <fastest round, ns> <rounds> <iterations per round>
+// Usage: load_cost [ROUNDS [ROUND_SECONDS]], by default 5 rounds of 0.1 s each. Under the
+// 32-bit emulation one iteration takes milliseconds, and a run affords more and longer rounds.
 #include <windows.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -25,8 +28,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int ROUNDS = 5;
-constexpr double ROUND_SECONDS = 0.1;
+struct RoundPlan {
+  int rounds = 5;
+  double round_seconds = 0.1;
+};
 
 double seconds_now() {
   static const double ticks_per_second = [] {
@@ -52,44 +57,43 @@ double seconds_for(Operation& operation, long long iterations) {
   return seconds_now() - begin;
 }
 
-// Finds how many iterations fill a round, then times ROUNDS rounds of that many.
+// How many iterations fill a round. The first run of an operation is left out of the count:
+// it pays for what later runs find done (caches; under the emulation, the translation of code
+// met for the first time), and would make the rounds far shorter than planned.
 template <typename Operation>
-Timing measure(Operation operation) {
+long long iterations_per_round(Operation& operation, double round_seconds) {
+  seconds_for(operation, 1);
   long long iterations = 1;
-  double seconds = seconds_for(operation, iterations);  // also warms the caches
-  while (seconds < ROUND_SECONDS / 10) {
+  double seconds = seconds_for(operation, iterations);
+  while (seconds < round_seconds / 10) {
     iterations *= 2;
     seconds = seconds_for(operation, iterations);
   }
-  iterations =
-      static_cast<long long>(std::ceil(static_cast<double>(iterations) * ROUND_SECONDS / seconds));
-  std::vector<double> per_iteration;
-  for (int round = 0; round < ROUNDS; ++round) {
-    per_iteration.push_back(seconds_for(operation, iterations) * 1e9 /
-                            static_cast<double>(iterations));
-  }
-  std::sort(per_iteration.begin(), per_iteration.end());
-  return {per_iteration[per_iteration.size() / 2], per_iteration.front(), iterations};
+  return static_cast<long long>(
+      std::ceil(static_cast<double>(iterations) * round_seconds / seconds));
 }
 
-// Times `first` and `second` in alternating rounds of the same length, so that a busy spell of
-// the machine lands on both alike.
+Timing summary(std::vector<double> per_iteration_ns, long long iterations) {
+  std::sort(per_iteration_ns.begin(), per_iteration_ns.end());
+  return {per_iteration_ns[per_iteration_ns.size() / 2], per_iteration_ns.front(), iterations};
+}
+
+// Times `first` and `second` in alternating rounds of the same number of iterations, so that a
+// busy spell of the machine lands on both alike.
 template <typename First, typename Second>
-std::pair<Timing, Timing> measure_alternating(First first, Second second) {
-  const long long iterations = measure(first).iterations;
+std::pair<Timing, Timing> measure_alternating(First first, Second second, const RoundPlan& plan) {
+  seconds_for(second, 1);
+  const long long iterations = iterations_per_round(first, plan.round_seconds);
   std::vector<double> first_ns, second_ns;
-  for (int round = 0; round < ROUNDS; ++round) {
+  for (int round = 0; round < plan.rounds; ++round) {
     first_ns.push_back(seconds_for(first, iterations) * 1e9 / static_cast<double>(iterations));
     second_ns.push_back(seconds_for(second, iterations) * 1e9 / static_cast<double>(iterations));
   }
-  std::sort(first_ns.begin(), first_ns.end());
-  std::sort(second_ns.begin(), second_ns.end());
-  return {{first_ns[ROUNDS / 2], first_ns.front(), iterations},
-          {second_ns[ROUNDS / 2], second_ns.front(), iterations}};
+  return {summary(first_ns, iterations), summary(second_ns, iterations)};
 }
 
-void print_timing(const char* name, const Timing& timing) {
-  std::printf("%s %.0f %.0f %d %lld\n", name, timing.median_ns, timing.fastest_ns, ROUNDS,
+void print_timing(const char* name, const Timing& timing, const RoundPlan& plan) {
+  std::printf("%s %.0f %.0f %d %lld\n", name, timing.median_ns, timing.fastest_ns, plan.rounds,
               timing.iterations);
   std::fflush(stdout);
 }
@@ -110,25 +114,45 @@ bool load_start_stop_unload(const char* path) {
 }
 
 // Both DLLs alike, in alternating rounds.
-bool run_load_case() {
+bool run_load_case(const RoundPlan& plan) {
   const std::string module = LoadedModule::default_path();
   const std::string floor = host_os::executable_folder() + "pinnix_floor.dll";
   bool loaded = true;
   const auto [module_timing, floor_timing] =
       measure_alternating([&] { loaded = load_start_stop_unload(module.c_str()) && loaded; },
-                          [&] { loaded = load_start_stop_unload(floor.c_str()) && loaded; });
+                          [&] { loaded = load_start_stop_unload(floor.c_str()) && loaded; }, plan);
   if (!loaded) {
     std::fprintf(stderr, "load_cost: cannot load %s or %s\n", module.c_str(), floor.c_str());
     return false;
   }
-  print_timing("load_start_stop_module", module_timing);
-  print_timing("load_start_stop_floor", floor_timing);
+  print_timing("load_start_stop_module", module_timing, plan);
+  print_timing("load_start_stop_floor", floor_timing, plan);
   return true;
+}
+
+// Reads [ROUNDS [ROUND_SECONDS]] from the command line; false for anything else.
+bool read_plan(int argc, char** argv, RoundPlan& plan) {
+  char* end = nullptr;
+  if (argc > 1) {
+    const long rounds = std::strtol(argv[1], &end, 10);
+    if (*end != '\0' || rounds < 1 || rounds > 1000) return false;
+    plan.rounds = static_cast<int>(rounds);
+  }
+  if (argc > 2) {
+    plan.round_seconds = std::strtod(argv[2], &end);
+    if (*end != '\0' || !(plan.round_seconds > 0 && plan.round_seconds <= 60)) return false;
+  }
+  return argc <= 3;
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  RoundPlan plan;
+  if (!read_plan(argc, argv, plan)) {
+    std::fprintf(stderr, "usage: load_cost [ROUNDS (1-1000) [ROUND_SECONDS (up to 60)]]\n");
+    return 2;
+  }
   // What a user's PNX.ini holds after the module's first stop.
   const fs::path folder =
       fs::temp_directory_path() / ("pinnix-load-cost-" + std::to_string(GetCurrentProcessId()));
@@ -138,7 +162,7 @@ int main() {
   {
     // Counts the calls only: keeping them would put the host's work in the figures.
     CallRecorder host(folder.string(), CallRecorder::Keep::counts);
-    ok = run_load_case();
+    ok = run_load_case(plan);
   }
   std::error_code ignored;
   fs::remove_all(folder, ignored);
