@@ -3,19 +3,20 @@
 resource, what the Windows versions the host ran on (XP, 5.1; for 64 bits XP x64, 5.2) would
 refuse to load or run, and that it carries no more than a module needs: no C runtime, no TLS
 directory, no constructors that only a C runtime would run, only the kernel32 functions the
-module calls, an entry point that calls nothing when the DLL is loaded, and a size held
-against the floor (the smallest DLL of the same shape, built the same way). The code must all
-be in .text, the one executable section, which is what the check reads. The 32-bit code must
-run on the oldest processor Windows XP runs on, the Pentium: all of it is read, by its bytes,
-and only the Pentium's own instructions pass.
+module calls, an entry point that calls nothing (neither Windows nor the host's services)
+when the DLL is loaded, and a size held against the floor (the smallest DLL of the same
+shape, built the same way). The code must all be in .text, the one executable section, which
+is what the check reads. The 32-bit code must run on the oldest processor Windows XP runs on,
+the Pentium: all of it is read, by its bytes, and only the Pentium's own instructions pass.
 
 usage: check_dll.py DLL --floor FLOOR_DLL [--bits 32|64] [--objdump OBJDUMP]
                     [--trace-host dll_trace_host.exe --emulator wine-run.sh]
 
-The entry point is watched only with --trace-host, which runs the DLL under Wine's relay trace;
-with PINNIX_DLL_CHECK_WITHOUT_TRACE set (where 32-bit Wine cannot run) the trace is left out,
-and the output says so. OBJDUMP (mingw-w64's, by default) lists the 32-bit code, beside the
-check's own reading of it (pentium_code.py).
+The entry point is watched only with --trace-host, which runs the DLL under Wine's relay trace
+for its calls into Windows, and answers the host's services itself to see its calls into the
+host; with PINNIX_DLL_CHECK_WITHOUT_TRACE set (where 32-bit Wine cannot run) the trace is
+left out, and the output says so. OBJDUMP (mingw-w64's, by default) lists the 32-bit code,
+beside the check's own reading of it (pentium_code.py).
 Run it with Debian's /usr/bin/python3, which sees python3-pefile.
 """
 import argparse
@@ -391,7 +392,7 @@ def describe(dll, floor, entry_runs):
     if entry_runs is None:
         show("the entry point's calls: not traced")
     else:
-        show("the entry point's calls, the DLL loaded and freed unused: "
+        show("the entry point's calls into Windows and furn2, the DLL loaded and freed unused: "
              + "; ".join(f"{reason}: {', '.join(calls) or 'none'}"
                          for reason, calls in entry_runs))
     show(f"file version: {version_text(dll.file_version)}")
