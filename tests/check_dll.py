@@ -3,16 +3,20 @@
 resource, what the Windows versions the host ran on (XP, 5.1; for 64 bits XP x64, 5.2) would
 refuse to load or run, and that it carries no more than a module needs: no C runtime, no TLS
 directory, no constructors that only a C runtime would run, only the kernel32 functions the
-module calls, an entry point that calls nothing when the DLL is loaded, and a size held
-against the floor (the smallest DLL of the same shape, built the same way). The 32-bit code
-must run on the oldest processor Windows XP runs on, the Pentium.
+module calls, an entry point that calls nothing (neither Windows nor the host's services)
+when the DLL is loaded, and a size held against the floor (the smallest DLL of the same
+shape, built the same way). The code must all be in .text, the one executable section, which
+is what the check reads. The 32-bit code must run on the oldest processor Windows XP runs on,
+the Pentium: all of it is read, by its bytes, and only the Pentium's own instructions pass.
 
 usage: check_dll.py DLL --floor FLOOR_DLL [--bits 32|64] [--objdump OBJDUMP]
                     [--trace-host dll_trace_host.exe --emulator wine-run.sh]
 
-The entry point is watched only with --trace-host, which runs the DLL under Wine's relay trace;
-with PINNIX_DLL_CHECK_WITHOUT_TRACE set (where 32-bit Wine cannot run) the trace is left out,
-and the output says so. OBJDUMP (mingw-w64's, by default) disassembles the 32-bit code.
+The entry point is watched only with --trace-host, which runs the DLL under Wine's relay trace
+for its calls into Windows, and answers the host's services itself to see its calls into the
+host; with PINNIX_DLL_CHECK_WITHOUT_TRACE set (where 32-bit Wine cannot run) the trace is
+left out, and the output says so. OBJDUMP (mingw-w64's, by default) lists the 32-bit code,
+beside the check's own reading of it (pentium_code.py).
 Run it with Debian's /usr/bin/python3, which sees python3-pefile.
 """
 import argparse
@@ -25,6 +29,7 @@ import textwrap
 import pefile
 
 import dll_trace
+import pentium_code
 
 EXPORTS = {1: "on_onet", 2: "on_inet", 3: "on_command", 4: "on_world",
            5: "on_wndproc", 6: "on_client", 7: "on_module"}
@@ -55,23 +60,11 @@ ALLOWED_IMPORTS = {
 # that a module without threads or handlers has no use for.
 SUSPICIOUS_IMPORT = re.compile(
     r"thread|process|context|affinity|event|semaphore|vectored", re.IGNORECASE)
-# What a Pentium (i586) lacks that a later processor's code may hold, as objdump names it: the
-# Pentium Pro's conditional moves, x87 compares into flags and long NOPs (0F 1F, and the other
-# hint NOPs, which CET's end-branch marks are), fast system calls and the performance counter,
-# then everything of MMX, SSE and later extensions that takes no MMX or SSE register. ud2 is
-# not among them: it is undefined on every processor, which is its use.
-PENTIUM_LACKS = re.compile(
-    r"cmov\w*|fcmov\w*|fu?comip?|nop[lwq]|endbr(32|64)|sys(enter|exit|call|ret)\w*|rdpmc"
-    r"|f?emms|fxsave\w*|fxrstor\w*|xsave\w*|xrstor\w*|xgetbv|xsetbv|(ld|st)mxcsr|[lsm]fence"
-    r"|clflush\w*|prefetch\w*|movnti|monitor|mwait|fisttp\w*|vzero\w*|popcnt|lzcnt|tzcnt|movbe"
-    r"|crc32\w*|rdtscp|rdrand|rdseed|cmpxchg16b|andn|bextr|blsi|blsmsk|blsr|bzhi|mulx|pdep|pext"
-    r"|rorx|sarx|shlx|shrx|adcx|adox")
-EXTENSION_REGISTER = re.compile(r"%(mm\d|[xyz]mm\d+|k[0-7]\b)")
-# Prefixes objdump writes before the instruction's own name.
-PREFIXES = {"rep", "repz", "repnz", "repe", "repne", "lock", "data16", "data32", "addr16",
-            "addr32", "cs", "ds", "es", "fs", "gs", "ss", "notrack", "bnd"}
-# One instruction of objdump -d -w: its address, its bytes, then the instruction.
-DISASSEMBLED = re.compile(r"^\s*([0-9a-f]+):\t[0-9a-f ]+\t(.*)$")
+# One instruction of objdump -d -w: its address, its bytes, then the instruction as objdump
+# names it (nothing for the bytes of an instruction cut off by the end of the listing).
+LISTED = re.compile(r"^ *([0-9a-f]+):\t([0-9a-f]{2}(?: [0-9a-f]{2})*) *(?:\t(.*))?$")
+EXECUTABLE = (pefile.SECTION_CHARACTERISTICS["IMAGE_SCN_CNT_CODE"]
+              | pefile.SECTION_CHARACTERISTICS["IMAGE_SCN_MEM_EXECUTE"])
 MAX_SIZE_RATIO = 2.0
 # What the 32-bit module, without a C runtime, fits in.
 MAX_SIZE = {"32": 8192}
@@ -90,15 +83,29 @@ class Dll:
         self.os_version = (header.MajorOperatingSystemVersion,
                            header.MinorOperatingSystemVersion)
         self.subsystem_version = (header.MajorSubsystemVersion, header.MinorSubsystemVersion)
-        code, self.code_address = code_section(pe)
+        text_section = next((section for section in pe.sections
+                             if section.Name.rstrip(b"\0") == b".text"), None)
+        code = b""
+        self.code_address = 0
+        if text_section:
+            code = text_section.get_data()[:text_section.Misc_VirtualSize]
+            self.code_address = header.ImageBase + text_section.VirtualAddress
+        # The sections the processor may run, but the .text that is read.
+        self.other_code_sections = [
+            text(section.Name.rstrip(b"\0")) for section in pe.sections
+            if section.Characteristics & EXECUTABLE and section is not text_section]
         pointer_size = 8 if header.Magic == pefile.OPTIONAL_HEADER_MAGIC_PE_PLUS else 4
         # (constructors, destructors) and where the code before them ends; None when not found.
         self.initialisers = None
-        self.code_end = self.code_address + len(code)
         lists = initialiser_lists(code, pointer_size)
         if lists:
-            self.code_end = self.code_address + lists[0]
+            code = code[:lists[0]]
             self.initialisers = lists[1:]
+        self.code = code
+        self.code_end = self.code_address + len(code)
+        self.code_references = code_references(pe)
+        # How many instructions the processor rule read, once it has.
+        self.instructions_read = None
         self.has_tls_directory = header.DATA_DIRECTORY[
             pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_TLS"]].VirtualAddress != 0
         self.characteristics = {
@@ -127,13 +134,24 @@ class Dll:
         pe.close()
 
 
-def code_section(pe):
-    """The .text section's bytes as the image holds them, and their address."""
-    for section in pe.sections:
-        if section.Name.rstrip(b"\0") == b".text":
-            data = section.get_data()[:section.Misc_VirtualSize]
-            return data, pe.OPTIONAL_HEADER.ImageBase + section.VirtualAddress
-    return b"", 0
+def code_references(pe):
+    """{address: what names it} for each address in the image that the file says code may be
+    entered at: the entry point, the exports, and the values of the pointers that the base
+    relocations adjust (function pointers, jump tables), whatever they point to."""
+    base = pe.OPTIONAL_HEADER.ImageBase
+    references = {}
+    read_pointer = {pefile.RELOCATION_TYPE["IMAGE_REL_BASED_HIGHLOW"]: pe.get_dword_at_rva,
+                    pefile.RELOCATION_TYPE["IMAGE_REL_BASED_DIR64"]: pe.get_qword_at_rva}
+    for relocations in getattr(pe, "DIRECTORY_ENTRY_BASERELOC", []):
+        for entry in relocations.entries:
+            pointer = read_pointer[entry.type](entry.rva) if entry.type in read_pointer else None
+            if pointer is not None:
+                references[pointer] = f"the pointer at {base + entry.rva:#x}"
+    export_directory = getattr(pe, "DIRECTORY_ENTRY_EXPORT", None)
+    for symbol in (export_directory.symbols if export_directory else []):
+        references[base + symbol.address] = f"the export {text(symbol.name)}"
+    references[base + pe.OPTIONAL_HEADER.AddressOfEntryPoint] = "the entry point"
+    return references
 
 
 def initialiser_lists(code, pointer_size):
@@ -163,27 +181,73 @@ def initialiser_lists(code, pointer_size):
     return start, lists[1], lists[0]
 
 
-def beyond_pentium(objdump, path, start, stop):
-    """The instructions between the addresses `start` and `stop` that a Pentium lacks, or
-    cannot decode, as (address, instruction) pairs."""
-    listing = subprocess.run(
-        [objdump, "-d", "-w", f"--start-address={start:#x}",
-         f"--stop-address={stop:#x}", path],
-        check=True, capture_output=True, text=True).stdout
-    found = []
-    for line in listing.splitlines():
-        match = DISASSEMBLED.match(line)
-        if not match:
+def listing(objdump, path, start, stop):
+    """objdump's reading of the code between the addresses `start` and `stop`, zeros included:
+    [(address, bytes, instruction)]."""
+    output = subprocess.run(
+        [objdump, "-d", "-w", "-z", f"--start-address={start:#x}", f"--stop-address={stop:#x}",
+         path], check=True, capture_output=True, text=True).stdout
+    return [(int(match.group(1), 16), bytes.fromhex(match.group(2)),
+             " ".join((match.group(3) or "").split()))
+            for match in map(LISTED.match, output.splitlines()) if match]
+
+
+def read_for_pentium(dll, listed):
+    """Reads the 32-bit code as a Pentium would (pentium_code), instruction by instruction
+    beside objdump's listing of it. objdump's names are only shown: what decides is the
+    bytes, and the two readings must agree on where each instruction starts and ends, or the
+    code would not be read as the processor reads it. Returns (instructions read, [(address,
+    instruction, bytes, why)] for those the Pentium lacks, [what leaves the reading unsure]).
+
+    Where the reader meets an opcode it does not know, and cannot tell the length, it goes on
+    from objdump's next instruction: the check fails then anyway. The reading starts at the
+    start of .text and goes on instruction after instruction; the code is entered elsewhere
+    too, so every address the code is entered at that the file shows (relative jumps and
+    calls, the entry point, the exports, the relocated pointers) must be the start of an
+    instruction read, or the processor could meet other instructions there than were read."""
+    lacking, unsure = [], []
+    starts = set()
+    branches = []
+    expected = dll.code_address
+    for address, listed_bytes, instruction in listed:
+        offset = address - dll.code_address
+        if address != expected or dll.code[offset:offset + len(listed_bytes)] != listed_bytes:
+            unsure.append(f"objdump lists {listed_bytes.hex(' ')} at {address:#x}, where the "
+                          f"check reads from {expected:#x} on")
+            break
+        expected = address + len(listed_bytes)
+        # objdump joins the FWAITs (9b) before an x87 instruction to it.
+        at_offsets = [offset]
+        while dll.code[at_offsets[-1]] == 0x9B and at_offsets[-1] < offset + len(listed_bytes) - 1:
+            at_offsets.append(at_offsets[-1] + 1)
+        reads = [pentium_code.decode(dll.code, at) for at in at_offsets]
+        starts.update(dll.code_address + at for at in at_offsets)
+        why = next((read.problem for read in reads if read.problem), None)
+        if why is None and "(bad)" in instruction:
+            why = "objdump cannot decode it"
+        if why:
+            lacking.append((address, instruction, listed_bytes, why))
             continue
-        address, instruction = int(match.group(1), 16), match.group(2).strip()
-        words = instruction.split()
-        while words and words[0] in PREFIXES:
-            words.pop(0)
-        name = words[0] if words else ""
-        if (name == "(bad)" or PENTIUM_LACKS.fullmatch(name)
-                or EXTENSION_REGISTER.search(instruction)):
-            found.append((address, " ".join(words)))
-    return found
+        length = sum(read.length for read in reads)
+        if length != len(listed_bytes):
+            unsure.append(f"{instruction} at {address:#x} is {len(listed_bytes)} bytes to "
+                          f"objdump, {length} to the check")
+        for at, read in zip(at_offsets, reads):
+            if read.branch is not None:
+                source = dll.code_address + at
+                branches.append((source + read.length + read.branch,
+                                 f"the jump or call at {source:#x}"))
+    if not unsure and expected != dll.code_end:
+        unsure.append(f"objdump's listing ends at {expected:#x}, the code at {dll.code_end:#x}")
+    for target, named in branches:
+        if target not in starts:
+            where = ("inside an instruction read" if dll.code_address <= target < dll.code_end
+                     else "outside the code read")
+            unsure.append(f"{named} goes to {target:#x}, {where}")
+    for target, named in sorted(dll.code_references.items()):
+        if dll.code_address <= target < dll.code_end and target not in starts:
+            unsure.append(f"{named} leads to {target:#x}, inside an instruction read")
+    return len(starts), lacking, unsure
 
 
 def text(value):
@@ -247,16 +311,23 @@ def runtime_problems(dll, bits, objdump):
         if destructors:
             problems.append(f"has {len(destructors)} function(s) in its destructor list, which "
                             "no code of the DLL runs without a C runtime")
+    for name in dll.other_code_sections:
+        problems.append(f"section {name} is executable: the check reads the code in .text alone")
     if bits == "32":
         try:
-            found = beyond_pentium(objdump, dll.path, dll.code_address, dll.code_end)
+            listed = listing(objdump, dll.path, dll.code_address, dll.code_end)
         except (OSError, subprocess.SubprocessError) as error:
-            found = None
             problems.append(f"cannot disassemble the code with {objdump}: {error}")
-        if found:
-            problems.append(f"{len(found)} instruction(s) that the Pentium, the oldest processor "
-                            "Windows XP runs on, lacks: "
-                            + ", ".join(f"{name} at {address:#x}" for address, name in found))
+            return problems
+        dll.instructions_read, lacking, unsure = read_for_pentium(dll, listed)
+        if lacking:
+            problems.append(f"{len(lacking)} instruction(s) that the Pentium, the oldest "
+                            "processor Windows XP runs on, lacks: "
+                            + ", ".join(f"{instruction} at {address:#x} "
+                                        f"({listed_bytes.hex(' ')}: {why})"
+                                        for address, instruction, listed_bytes, why in lacking))
+        if unsure:
+            problems.append("code the check cannot read as a Pentium would: " + "; ".join(unsure))
     return problems
 
 
@@ -301,7 +372,7 @@ def show(line):
                         break_on_hyphens=False))
 
 
-def describe(dll, floor, entry_runs, checked_pentium):
+def describe(dll, floor, entry_runs):
     print(f"{dll.path}:")
     show(f"size: {dll.size} bytes; the floor ({floor.path}): {floor.size} bytes")
     show("exports: " + ", ".join(f"{o} {n}" for o, n in sorted(dll.exports.items())))
@@ -314,12 +385,14 @@ def describe(dll, floor, entry_runs, checked_pentium):
     show("TLS directory: " + ("yes" if dll.has_tls_directory else "none"))
     if dll.initialisers is not None:
         show(f"constructors: {len(dll.initialisers[0])}; destructors: {len(dll.initialisers[1])}")
-    show(f"code: {dll.code_end - dll.code_address} bytes at {dll.code_address:#x}"
-         + (", read for the Pentium (i586)" if checked_pentium else ""))
+    show(f"code: {dll.code_end - dll.code_address} bytes of .text at {dll.code_address:#x}"
+         + (f", read for the Pentium (i586): {dll.instructions_read} instructions"
+            if dll.instructions_read is not None else "")
+         + "; other executable sections: " + (", ".join(dll.other_code_sections) or "none"))
     if entry_runs is None:
         show("the entry point's calls: not traced")
     else:
-        show("the entry point's calls, the DLL loaded and freed unused: "
+        show("the entry point's calls into Windows and furn2, the DLL loaded and freed unused: "
              + "; ".join(f"{reason}: {', '.join(calls) or 'none'}"
                          for reason, calls in entry_runs))
     show(f"file version: {version_text(dll.file_version)}")
@@ -358,7 +431,7 @@ def main():
             problems += entry_point_problems(entry_runs)
         except (OSError, RuntimeError, subprocess.SubprocessError) as error:
             problems.append(f"cannot trace the entry point: {error}")
-    describe(dll, floor, entry_runs, args.bits == "32")
+    describe(dll, floor, entry_runs)
     for problem in problems:
         print("FAIL: " + problem)
     print("DLL check " + ("failed" if problems else "passed"))

@@ -1,6 +1,11 @@
-// Loads a module DLL for a trace of the calls it makes (Wine's relay trace): the trace reader,
-// dll_trace.py, tells the phases apart by this program's own calls of LoadLibraryA,
-// FreeLibrary and ExitProcess, and the module's calls by their return addresses.
+// Loads a module DLL for a trace of the calls it makes: Wine's relay trace shows its calls into
+// Windows, and this program's own furn2 services note its calls into the host. The trace
+// reader, dll_trace.py, tells the runs of the DLL's entry point apart by the trace's marks, and
+// the module's calls into Windows by their return addresses. Each call of a service is
+// written on stdout as it arrives, "furn2 service f2_speak called during LoadLibraryA", with
+// the phase of this program it came in: LoadLibraryA, FreeLibrary and ExitProcess, where
+// only the loader runs the DLL's code (its entry point), and session, where this program
+// uses the module, plus loaded and freed between them.
 //
 // usage: dll_trace_host DLL free|session|exit FOLDER
 //   free     loads the DLL and frees it at once
@@ -9,7 +14,7 @@
 //   exit     loads it, has the same session and ends the process without freeing it
 // Prints the address the DLL was loaded at.
 //
-// Like load_cycle_test, a plain program that answers f2_modroot alone, without the host's
+// Like load_cycle_test, a plain program that answers the services itself, without the host's
 // recorder and the C++ library it brings: the process the DLL is traced in then holds no other
 // runtime's threads, handlers or allocations at load, free and exit.
 #include <windows.h>
@@ -25,34 +30,73 @@
 namespace {
 
 const char* module_folder = "";
+const char* phase = "start";
+
+// Straight to the handle, a line at a time: during ExitProcess the DLLs are detached after
+// the C runtime's last flush of its buffers.
+void write_out(const char* text) {
+  DWORD written = 0;
+  WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text, static_cast<DWORD>(std::strlen(text)), &written,
+            nullptr);
+}
+
+void note(const char* service) {
+  char line[128];
+  std::snprintf(line, sizeof line, "furn2 service %s called during %s\n", service, phase);
+  write_out(line);
+}
 
 const char* answer_folder(void*, std::int32_t) {
+  note("f2_modroot");
   return module_folder;
+}
+
+void note_modenable(void*, std::int32_t, std::int32_t) {
+  note("f2_modenable");
+}
+
+void note_speak(void*, const char*) {
+  note("f2_speak");
+}
+
+void note_cancelline(void*) {
+  note("f2_cancelline");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
+  const char* mode = argc == 4 ? argv[2] : "";
+  if (std::strcmp(mode, "free") != 0 && std::strcmp(mode, "session") != 0 &&
+      std::strcmp(mode, "exit") != 0) {
     std::fprintf(stderr, "usage: dll_trace_host DLL free|session|exit FOLDER\n");
     return 2;
   }
-  const char* mode = argv[2];
   module_folder = argv[3];
-  const Furn2Handlers handlers{nullptr, answer_folder, nullptr, nullptr, nullptr};
+  const Furn2Handlers handlers{nullptr, answer_folder, note_modenable, note_speak, note_cancelline};
   furn2_set_handlers(&handlers);
 
+  phase = "LoadLibraryA";
   HMODULE module = LoadLibraryA(argv[1]);
+  phase = "loaded";
   if (module == nullptr) {
     std::printf("cannot load %s: error %lu\n", argv[1], GetLastError());
     return 1;
   }
-  std::printf("loaded at %p\n", static_cast<void*>(module));
-  std::fflush(stdout);
-  if (std::strcmp(mode, "free") == 0) {
-    return FreeLibrary(module) ? 0 : 1;
+  char line[64];
+  std::snprintf(line, sizeof line, "loaded at %p\n", static_cast<void*>(module));
+  write_out(line);
+  if (std::strcmp(mode, "free") != 0) {
+    phase = "session";
+    if (!use_module(module)) return 1;
+    phase = "loaded";
   }
-  if (!use_module(module)) return 1;
-  if (std::strcmp(mode, "session") == 0) return FreeLibrary(module) ? 0 : 1;
-  ExitProcess(0);
+  if (std::strcmp(mode, "exit") == 0) {
+    phase = "ExitProcess";
+    ExitProcess(0);
+  }
+  phase = "FreeLibrary";
+  const BOOL freed = FreeLibrary(module);
+  phase = "freed";
+  return freed ? 0 : 1;
 }

@@ -1,9 +1,10 @@
 #!/usr/bin/python3
-"""What a module DLL's entry point calls in a 32-bit Windows process, from Wine's relay trace:
-the DLL loaded and freed, loaded and used for a session before it is freed, and left loaded
-at the end of the process. Pinnix.dll must call nothing when it is loaded or at exit, and give
-back only its settings path when it is freed; the case DLL whose entry point calls kernel32 on
-load shows that the trace sees such a call.
+"""What a module DLL's entry point calls in a 32-bit Windows process, from Wine's relay trace
+and the trace host's furn2 services: the DLL loaded and freed, loaded and used for a session
+before it is freed, and left loaded at the end of the process. Pinnix.dll must call nothing
+when it is loaded or at exit, and give back only its settings path when it is freed; the case
+DLLs whose entry point calls kernel32 on load, and a service on load and at exit, show that
+the trace sees such calls, and that the services the session asks for are not counted.
 
 usage: load_free_trace_test.py EMULATOR DLL_TRACE_HOST BIN_DIR WORK_DIR
 """
@@ -24,6 +25,8 @@ ROWS = [
     ("Pinnix.dll", "exit", [("PROCESS_ATTACH", []), (PROCESS_EXIT, [])]),
     ("dll_check_case_entry_call.dll", "free",
      [("PROCESS_ATTACH", ["KERNEL32.GetProcessHeap"]), ("PROCESS_DETACH", [])]),
+    ("dll_check_case_entry_service.dll", "exit",
+     [("PROCESS_ATTACH", ["furn2.f2_speak"]), (PROCESS_EXIT, ["furn2.f2_speak"])]),
 ]
 
 
