@@ -65,7 +65,7 @@ std::vector<std::string> split_words(const std::string& text) {
 
 HostSession::HostSession(const ModuleEntryPoints& module, std::string folder, std::ostream& out,
                          std::ostream& err)
-    : module_(module), out_(out), err_(err), services_(module, std::move(folder), out) {}
+    : out_(out), err_(err), services_(module, std::move(folder), out) {}
 
 HostSession::LineResult HostSession::fail(int line_number, const std::string& message) {
   out_.flush();
@@ -103,21 +103,21 @@ HostSession::LineResult HostSession::run_line(std::string_view line, int line_nu
     // `event` passes a start record too, in case the code is MODULE_START.
     ModuleStartInfo info{action == "start" ? static_cast<std::int32_t>(*number) : 0};
     const unsigned code = action == "start" ? MODULE_START : *number;
-    module_.on_module(code, &info);
+    services_.enter().on_module(code, &info);
     note_start_or_stop(code, line, line_number);
     return LineResult::done;
   }
   if (action == "client") {
     auto code = one_number();
     if (!code) return LineResult::mistake;
-    module_.on_client(static_cast<int>(*code));
+    services_.enter().on_client(static_cast<int>(*code));
     return LineResult::done;
   }
   if (action == "message") {
     auto number = one_number();
     if (!number) return LineResult::mistake;
     WindowMessage message{0, *number};
-    module_.on_wndproc(&message);
+    services_.enter().on_wndproc(&message);
     return LineResult::done;
   }
   if (action == "send") {
@@ -129,7 +129,7 @@ HostSession::LineResult HostSession::run_line(std::string_view line, int line_nu
     return LineResult::done;
   }
   if (action == "inet") {
-    module_.on_inet();
+    services_.enter().on_inet();
     return LineResult::done;
   }
 
@@ -144,15 +144,15 @@ HostSession::LineResult HostSession::run_line(std::string_view line, int line_nu
     out_ << HOST_ACTIONS_HELP;
   } else if (action == "press") {
     WindowMessage message{0, 0x0201};
-    module_.on_wndproc(&message);
+    services_.enter().on_wndproc(&message);
   } else if (action == "world") {
-    module_.on_world();
+    services_.enter().on_world();
   } else {
     const unsigned code = action == "stop"         ? MODULE_STOP
                           : action == "activate"   ? MODULE_ACTIVATE
                           : action == "deactivate" ? MODULE_DEACTIVATE
                                                    : MODULE_DESCRIBE;
-    module_.on_module(code, nullptr);
+    services_.enter().on_module(code, nullptr);
     note_start_or_stop(code, line, line_number);
   }
   return LineResult::done;
@@ -172,7 +172,6 @@ int HostSession::run(std::istream& input, bool interactive) {
       text.remove_prefix(UTF8_BYTE_ORDER_MARK.size());
     }
     const LineResult result = run_line(text, line_number);
-    services_.write_calls();
     out_.flush();
     if (result == LineResult::mistake) ++errors;
     if (result == LineResult::quit) break;

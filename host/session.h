@@ -30,7 +30,6 @@ class HostSession {
   // Reports a mistake on the given line, after the transcript so far.
   LineResult fail(int line_number, const std::string& message);
 
-  const ModuleEntryPoints& module_;
   std::ostream& out_;
   std::ostream& err_;
   HostServices services_;

@@ -6,8 +6,8 @@
 #pragma once
 
 #include <cstdint>
-#include <iosfwd>
-#include <sstream>
+#include <ostream>
+#include <streambuf>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +20,8 @@ class WindowSession {
   // `folder` is what f2_modroot answers; `out` gets each transcript line as soon as it is
   // complete, flushed.
   WindowSession(const ModuleEntryPoints& module, std::string folder, std::ostream& out);
+  WindowSession(const WindowSession&) = delete;
+  WindowSession& operator=(const WindowSession&) = delete;
 
   // Starts the module with id 1, then activates it if it asked to be enabled.
   void start();
@@ -55,17 +57,30 @@ class WindowSession {
   const std::vector<std::string>& lines() const { return lines_; }
 
  private:
-  // Notes a host action as the script mode echoes it.
+  // The transcript as it is written: each line, as soon as it is complete, goes to `out` and
+  // to lines().
+  class TranscriptLines : public std::streambuf {
+   public:
+    explicit TranscriptLines(WindowSession& session) : session_(session) {}
+
+   protected:
+    int_type overflow(int_type character) override;
+
+   private:
+    WindowSession& session_;
+    std::string line_;
+  };
+
+  // Writes a host action as the script mode echoes it.
   void note_action(std::string_view action);
   void set_active(bool active);
-  // Hands the complete lines written so far to `out` and to lines().
-  void publish();
+  void show_line(std::string line);
 
-  const ModuleEntryPoints& module_;
   std::ostream& out_;
-  std::ostringstream pending_;
-  HostServices services_;  // writes into pending_
   std::vector<std::string> lines_;
+  TranscriptLines transcript_lines_{*this};
+  std::ostream transcript_{&transcript_lines_};
+  HostServices services_;  // writes into transcript_
   std::string typed_line_;
   bool active_ = false;
 };
