@@ -103,8 +103,8 @@ HostSession::LineResult HostSession::run_line(std::string_view line, int line_nu
     // `event` passes a start record too, in case the code is MODULE_START.
     ModuleStartInfo info{action == "start" ? static_cast<std::int32_t>(*number) : 0};
     const unsigned code = action == "start" ? MODULE_START : *number;
-    services_.enter().on_module(code, &info);
     note_start_or_stop(code, line, line_number);
+    services_.enter().on_module(code, &info);
     return LineResult::done;
   }
   if (action == "client") {
@@ -152,8 +152,8 @@ HostSession::LineResult HostSession::run_line(std::string_view line, int line_nu
                           : action == "activate"   ? MODULE_ACTIVATE
                           : action == "deactivate" ? MODULE_DEACTIVATE
                                                    : MODULE_DESCRIBE;
-    services_.enter().on_module(code, nullptr);
     note_start_or_stop(code, line, line_number);
+    services_.enter().on_module(code, nullptr);
   }
   return LineResult::done;
 }
@@ -179,19 +179,24 @@ int HostSession::run(std::istream& input, bool interactive) {
   if (interactive) out_ << '\n';
   // Unloading a started module is a case worth trying, but its setting then stays unsaved,
   // which looks like a broken toggle unless it is said.
-  if (!unstopped_start_.empty()) {
-    out_.flush();
-    err_ << "pinnix-host: '" << unstopped_start_ << "' on line " << unstopped_start_line_
-         << " was never stopped, so the module did not write its setting" << std::endl;
-  }
+  warn_about_unstopped_start();
   return errors;
 }
 
 void HostSession::note_start_or_stop(unsigned code, std::string_view action, int line_number) {
   if (code == MODULE_START) {
+    // The new start reads the setting again, and a toggle since the last start is lost.
+    warn_about_unstopped_start();
     unstopped_start_ = excerpt(action);
     unstopped_start_line_ = line_number;
   } else if (code == MODULE_STOP) {
     unstopped_start_.clear();
   }
+}
+
+void HostSession::warn_about_unstopped_start() {
+  if (unstopped_start_.empty()) return;
+  out_.flush();
+  err_ << "pinnix-host: '" << unstopped_start_ << "' on line " << unstopped_start_line_
+       << " was never stopped, so the module did not write its setting" << std::endl;
 }

@@ -78,7 +78,7 @@ TEST(HostOnTerminal, PromptsWithoutEchoAndTakesTypingMistakesInStride) {
       fs::temp_directory_path() / ("pinnix-terminal-" + std::to_string(getpid()));
   fs::create_directories(folder);
   // Ctrl-D at the start of a line ends the input, as it would for a person.
-  const std::string typed = "describe\njump\nstart 4\n\x04";
+  const std::string typed = "describe\njump\nstart 4\nstart 5\n\x04";
   for (const std::vector<std::string>& arguments :
        {std::vector<std::string>{}, std::vector<std::string>{"-"}}) {
     SCOPED_TRACE(arguments.empty() ? "no script" : "- for standard input");
@@ -91,7 +91,15 @@ TEST(HostOnTerminal, PromptsWithoutEchoAndTakesTypingMistakesInStride) {
         << screen;
     EXPECT_EQ(screen.find("> describe"), std::string::npos) << "typed lines echoed:\n" << screen;
     EXPECT_NE(screen.find("error: line 2: unknown action 'jump'"), std::string::npos) << screen;
-    EXPECT_NE(screen.find("'start 4' on line 3 was never stopped"), std::string::npos) << screen;
+    // A start never stopped is said at the next start, before the prompt that follows it, and
+    // the last one when the session ends, after the last prompt.
+    const std::size_t second_start = screen.find("'start 4' on line 3 was never stopped");
+    const std::size_t last_prompt = screen.rfind("pinnix> ");
+    const std::size_t end = screen.find("'start 5' on line 4 was never stopped");
+    EXPECT_LT(second_start, last_prompt) << screen;
+    EXPECT_NE(last_prompt, std::string::npos) << screen;
+    EXPECT_LT(last_prompt, end) << screen;
+    EXPECT_NE(end, std::string::npos) << screen;
     EXPECT_EQ(run.exit_status, 0) << "a typing mistake is no failure of the run";
   }
   std::error_code ignored;
