@@ -97,6 +97,7 @@ void WindowSession::set_active(bool active) {
 
 void WindowSession::show_line(std::string line) {
   out_ << line << std::endl;
+  if (lines_.size() == LINES_KEPT) lines_.pop_front();
   lines_.push_back(std::move(line));
 }
 

@@ -5,18 +5,24 @@
 // client_window.h).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <ostream>
 #include <streambuf>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "host_services.h"
 #include "loaded_module.h"
 
 class WindowSession {
  public:
+  // How many of the newest transcript lines the window keeps to show: more than a window
+  // 16,000 pixels tall shows at 16 pixels a line, and so few that a long session's memory
+  // stays flat.
+  static constexpr std::size_t LINES_KEPT = 1000;
+
   // `folder` is what f2_modroot answers; `out` gets each transcript line as soon as it is
   // complete, flushed.
   WindowSession(const ModuleEntryPoints& module, std::string folder, std::ostream& out);
@@ -53,8 +59,8 @@ class WindowSession {
   bool active() const { return active_; }
   // The line typed so far, not yet entered.
   const std::string& typed_line() const { return typed_line_; }
-  // The transcript so far, a line each.
-  const std::vector<std::string>& lines() const { return lines_; }
+  // The newest lines of the transcript, at most LINES_KEPT, oldest first; `out` has them all.
+  const std::deque<std::string>& lines() const { return lines_; }
 
  private:
   // The transcript as it is written: each line, as soon as it is complete, goes to `out` and
@@ -77,7 +83,7 @@ class WindowSession {
   void show_line(std::string line);
 
   std::ostream& out_;
-  std::vector<std::string> lines_;
+  std::deque<std::string> lines_;
   TranscriptLines transcript_lines_{*this};
   std::ostream transcript_{&transcript_lines_};
   HostServices services_;  // writes into transcript_
