@@ -61,6 +61,10 @@ void CallRecorder::answer_folder(std::optional<std::string> folder) {
   folder_ = std::move(folder);
 }
 
+void CallRecorder::observe(Observer observer) {
+  observer_ = std::move(observer);
+}
+
 int CallRecorder::send(const ModuleEntryPoints& module, const char* line) {
   const std::int64_t before = counts_[HostCall::CANCELLINE];
   inside_onet_ = true;
@@ -84,30 +88,34 @@ std::optional<std::int32_t> CallRecorder::take_enable_request() {
 }
 
 const char* CallRecorder::on_modroot(void* context, std::int32_t module_id) {
-  auto* self = static_cast<CallRecorder*>(context);
-  self->calls_.push_back(modroot_call(module_id));
-  self->calls_.back().inside_onet = self->inside_onet_;
+  static_cast<CallRecorder*>(context)->record(modroot_call(module_id));
   return count_modroot(context, module_id);
 }
 
 void CallRecorder::on_modenable(void* context, std::int32_t module_id, std::int32_t enable) {
-  auto* self = static_cast<CallRecorder*>(context);
-  self->calls_.push_back(modenable_call(module_id, enable));
-  self->calls_.back().inside_onet = self->inside_onet_;
+  static_cast<CallRecorder*>(context)->record(modenable_call(module_id, enable));
   count_modenable(context, module_id, enable);
 }
 
 void CallRecorder::on_speak(void* context, const char* text) {
-  auto* self = static_cast<CallRecorder*>(context);
-  self->calls_.push_back({HostCall::SPEAK, 0, 0, std::nullopt, self->inside_onet_});
-  if (text != nullptr) self->calls_.back().text = text;
+  HostCall call{HostCall::SPEAK, 0, 0, std::nullopt, false};
+  if (text != nullptr) call.text = text;
+  static_cast<CallRecorder*>(context)->record(std::move(call));
   count_speak(context, text);
 }
 
 void CallRecorder::on_cancelline(void* context) {
-  auto* self = static_cast<CallRecorder*>(context);
-  self->calls_.push_back({HostCall::CANCELLINE, 0, 0, std::nullopt, self->inside_onet_});
+  static_cast<CallRecorder*>(context)->record({HostCall::CANCELLINE, 0, 0, std::nullopt, false});
   count_cancelline(context);
+}
+
+void CallRecorder::record(HostCall call) {
+  call.inside_onet = inside_onet_;
+  if (observer_) {
+    observer_(call);
+  } else {
+    calls_.push_back(std::move(call));
+  }
 }
 
 const char* CallRecorder::count_modroot(void* context, std::int32_t) {

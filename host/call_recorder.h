@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <optional>
 #include <string>
@@ -52,6 +53,13 @@ class CallRecorder {
   void answer_folder(std::optional<std::string> folder);
   const std::optional<std::string>& folder() const { return folder_; }
 
+  // Told of each call as it arrives, before the service returns to the module: what a
+  // transcript needs that must hold all a module did, also when the module never returns.
+  // The calls it is told of are not kept (take_calls has none of them). Off by default; it
+  // may allocate, which the allocation tests, leaving it off, must not see.
+  using Observer = std::function<void(const HostCall&)>;
+  void observe(Observer observer);
+
   // Passes `line` to on_onet as the host passes an outbound line, the calls made meanwhile
   // marked inside_onet; returns how many times the module cancelled it.
   int send(const ModuleEntryPoints& module, const char* line);
@@ -74,8 +82,11 @@ class CallRecorder {
   static void count_modenable(void* context, std::int32_t module_id, std::int32_t enable);
   static void count_speak(void* context, const char* text);
   static void count_cancelline(void* context);
+  // Marks `call` as made inside on_onet or not, and hands it to the observer or keeps it.
+  void record(HostCall call);
 
   std::optional<std::string> folder_;
+  Observer observer_;
   std::vector<HostCall> calls_;
   std::array<std::int64_t, 4> counts_{};
   std::optional<std::int32_t> enable_request_;

@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <iostream>
 #include <optional>
-#include <vector>
 
 #include "client_window.h"
 #include "window_session.h"
@@ -136,7 +136,7 @@ void paint_client_window(HWND window) {
 
   // The newest lines of the transcript that fit between.
   SetTextColor(dc, RGB(0, 0, 0));
-  const std::vector<std::string>& lines = client_session->lines();
+  const std::deque<std::string>& lines = client_session->lines();
   const int bottom = typed_y - MARGIN;
   const std::size_t room = static_cast<std::size_t>(std::max(0, (bottom - y) / line_height));
   const std::size_t first = lines.size() > room ? lines.size() - room : 0;

@@ -8,33 +8,38 @@
 #include "printable.h"
 
 HostServices::HostServices(const ModuleEntryPoints& module, std::string folder, std::ostream& out)
-    : module_(module), out_(out), recorder_(std::move(folder)) {}
+    : module_(module), out_(out), recorder_(std::move(folder)) {
+  recorder_.observe([this](const HostCall& call) { write_call(call); });
+}
 
-void HostServices::write_calls() {
-  for (const HostCall& call : recorder_.take_calls()) {
-    out_ << "  ";
-    switch (call.service) {
-      case HostCall::MODROOT:
-        out_ << "f2_modroot(" << call.module_id << ") -> "
-             << quoted_text(recorder_.folder().value_or(""));
-        break;
-      case HostCall::MODENABLE:
-        out_ << "f2_modenable(" << call.module_id << ", " << call.enable << ")";
-        break;
-      case HostCall::SPEAK:
-        out_ << "f2_speak " << (call.text ? quoted_text(*call.text) : "(null)");
-        break;
-      case HostCall::CANCELLINE:
-        out_ << "f2_cancelline" << (call.inside_onet ? "" : " (outside on_onet: ignored)");
-        break;
-    }
-    out_ << '\n';
+const ModuleEntryPoints& HostServices::enter() {
+  out_.flush();
+  return module_;
+}
+
+void HostServices::write_call(const HostCall& call) {
+  out_ << "  ";
+  switch (call.service) {
+    case HostCall::MODROOT:
+      out_ << "f2_modroot(" << call.module_id << ") -> "
+           << quoted_text(recorder_.folder().value_or(""));
+      break;
+    case HostCall::MODENABLE:
+      out_ << "f2_modenable(" << call.module_id << ", " << call.enable << ")";
+      break;
+    case HostCall::SPEAK:
+      out_ << "f2_speak " << (call.text ? quoted_text(*call.text) : "(null)");
+      break;
+    case HostCall::CANCELLINE:
+      out_ << "f2_cancelline" << (call.inside_onet ? "" : " (outside on_onet: ignored)");
+      break;
   }
+  // The module may never return from the call it is in.
+  out_ << '\n' << std::flush;
 }
 
 void HostServices::send(const std::string& text) {
-  const int cancellations = recorder_.send(module_, text.c_str());
-  write_calls();
+  const int cancellations = recorder_.send(enter(), text.c_str());
   out_ << "  " << (cancellations > 0 ? "cancelled " : "sent ") << quoted_text(text);
   if (cancellations > 1) out_ << " (cancelled " << cancellations << " times)";
   out_ << '\n';
@@ -52,7 +57,6 @@ void HostServices::command(std::string_view typed) {
   std::vector<char*> pointers;
   for (std::string& word : words) pointers.push_back(word.data());
   pointers.push_back(nullptr);
-  const int result = module_.on_command(static_cast<int>(words.size()), pointers.data());
-  write_calls();
+  const int result = enter().on_command(static_cast<int>(words.size()), pointers.data());
   out_ << "  " << (result != 0 ? "handled" : "not handled") << " (" << result << ")\n";
 }

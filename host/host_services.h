@@ -1,6 +1,7 @@
 // The host's side of a session with one loaded module, shared by the script and window modes:
 // it answers the four services through the recorder, passes outbound lines and typed commands,
-// and writes the transcript: a line for each service call and for each line's fate.
+// and writes the transcript: a line for each service call as it arrives, and for each line's
+// fate.
 #pragma once
 
 #include <cstdint>
@@ -15,12 +16,15 @@
 class HostServices {
  public:
   // Answers the services until destroyed. `folder` is what f2_modroot answers; the transcript
-  // goes to `out`.
+  // goes to `out`, each call's line flushed as soon as it is written.
   HostServices(const ModuleEntryPoints& module, std::string folder, std::ostream& out);
+  HostServices(const HostServices&) = delete;
+  HostServices& operator=(const HostServices&) = delete;
 
-  // Writes a transcript line for each service call the module made since the last write, in
-  // order: due after every call of an entry point, before anything else is written.
-  void write_calls();
+  // The module's entry points, for every call into the module, once the transcript written so
+  // far has reached its reader: what the module does next, even if it crashes the host, then
+  // comes after all of it.
+  const ModuleEntryPoints& enter();
 
   // Passes `text` to on_onet as an outbound line, then says whether it was sent or cancelled.
   void send(const std::string& text);
@@ -33,6 +37,8 @@ class HostServices {
   std::optional<std::int32_t> take_enable_request() { return recorder_.take_enable_request(); }
 
  private:
+  void write_call(const HostCall& call);
+
   const ModuleEntryPoints& module_;
   std::ostream& out_;
   CallRecorder recorder_;

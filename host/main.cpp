@@ -21,6 +21,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The widest line for a terminal 80 columns wide: a Windows console wraps a line that fills
+// all 80, and its line end then leaves an empty line.
+constexpr std::size_t TERMINAL_COLUMNS = 79;
+
 constexpr const char* USAGE =
     "usage: pinnix-host [--module PATH] [--folder DIR] [SCRIPT | - | --window]\n";
 
@@ -135,8 +139,10 @@ int main(int argc, char** argv) {
   // Someone typing at a terminal gets a prompt and no echo, whether or not they gave "-".
   const bool interactive = host_os::stdin_is_terminal();
   if (!interactive) return session.run(std::cin, false) == 0 ? 0 : 1;
-  std::cout << "Loaded " << escaped(module_path)
-            << ". Type host actions; 'help' lists them, 'quit' ends.\n";
+  // The module's path, as given or as deep as this program's folder, shortened to fit.
+  const std::string loaded = "Loaded ";
+  std::cout << loaded << shortened_path(module_path, TERMINAL_COLUMNS - loaded.size() - 1)
+            << ".\nType host actions; 'help' lists them, 'quit' ends.\n";
   // A typing mistake was answered on the spot; it is no failure of the run.
   session.run(std::cin, true);
   return 0;

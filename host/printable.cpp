@@ -1,5 +1,6 @@
 #include "printable.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -63,6 +64,20 @@ void append_escaped(std::string& result, std::string_view bytes, bool escape_quo
   }
 }
 
+// The columns a terminal gives to escaped text: one a character.
+std::size_t columns_of(std::string_view text) {
+  std::size_t columns = 0;
+  for (const char byte : text) {
+    if ((static_cast<unsigned char>(byte) & 0xC0) != 0x80) ++columns;
+  }
+  return columns;
+}
+
+// The bytes of the character that `bytes` starts with, as escaped() takes it.
+std::size_t character_length(std::string_view bytes) {
+  return std::max<std::size_t>(1, utf8_sequence_length(bytes));
+}
+
 }  // namespace
 
 std::string escaped(std::string_view bytes) {
@@ -80,4 +95,26 @@ std::string quoted_text(std::string_view bytes) {
 std::string excerpt(std::string_view bytes, std::size_t limit) {
   if (bytes.size() <= limit) return escaped(bytes);
   return escaped(bytes.substr(0, limit)) + "...";
+}
+
+std::string shortened_path(std::string_view path, std::size_t columns) {
+  std::string whole = escaped(path);
+  if (columns_of(whole) <= columns) return whole;
+  constexpr std::string_view CUT = "...";
+  // The file name from the separator before it; cut at its start when it alone is too long.
+  const std::size_t separator = path.find_last_of("/\\");
+  std::size_t name_at = separator == std::string_view::npos ? 0 : separator;
+  std::string name = escaped(path.substr(name_at));
+  while (columns_of(name) + CUT.size() > columns && name_at < path.size()) {
+    name_at += character_length(path.substr(name_at));
+    name = escaped(path.substr(name_at));
+  }
+  std::string start;
+  for (std::size_t end = 0; end < name_at;) {
+    end = std::min(name_at, end + character_length(path.substr(end)));
+    std::string longer = escaped(path.substr(0, end));
+    if (columns_of(longer) + CUT.size() + columns_of(name) > columns) break;
+    start = std::move(longer);
+  }
+  return start + std::string(CUT) + name;
 }

@@ -17,3 +17,8 @@ std::string quoted_text(std::string_view bytes);
 // escaped() of at most the first `limit` bytes, and "..." when that cut something off: for
 // messages that quote what was given.
 std::string excerpt(std::string_view bytes, std::size_t limit = 40);
+
+// escaped() of a file's path in at most `columns` columns (a character each): when the whole
+// does not fit, the start of its folder and its file name with "..." between them, as much of
+// the start as fits; a file name that alone does not fit, its end after "...".
+std::string shortened_path(std::string_view path, std::size_t columns);

@@ -65,7 +65,7 @@ std::vector<std::string> split_words(const std::string& text) {
 
 HostSession::HostSession(const ModuleEntryPoints& module, std::string folder, std::ostream& out,
                          std::ostream& err)
-    : module_(module), out_(out), err_(err), services_(module, std::move(folder), out) {}
+    : out_(out), err_(err), services_(module, std::move(folder), out) {}
 
 HostSession::LineResult HostSession::fail(int line_number, const std::string& message) {
   out_.flush();
@@ -103,21 +103,21 @@ HostSession::LineResult HostSession::run_line(std::string_view line, int line_nu
     // `event` passes a start record too, in case the code is MODULE_START.
     ModuleStartInfo info{action == "start" ? static_cast<std::int32_t>(*number) : 0};
     const unsigned code = action == "start" ? MODULE_START : *number;
-    module_.on_module(code, &info);
     note_start_or_stop(code, line, line_number);
+    services_.enter().on_module(code, &info);
     return LineResult::done;
   }
   if (action == "client") {
     auto code = one_number();
     if (!code) return LineResult::mistake;
-    module_.on_client(static_cast<int>(*code));
+    services_.enter().on_client(static_cast<int>(*code));
     return LineResult::done;
   }
   if (action == "message") {
     auto number = one_number();
     if (!number) return LineResult::mistake;
     WindowMessage message{0, *number};
-    module_.on_wndproc(&message);
+    services_.enter().on_wndproc(&message);
     return LineResult::done;
   }
   if (action == "send") {
@@ -129,7 +129,7 @@ HostSession::LineResult HostSession::run_line(std::string_view line, int line_nu
     return LineResult::done;
   }
   if (action == "inet") {
-    module_.on_inet();
+    services_.enter().on_inet();
     return LineResult::done;
   }
 
@@ -144,16 +144,16 @@ HostSession::LineResult HostSession::run_line(std::string_view line, int line_nu
     out_ << HOST_ACTIONS_HELP;
   } else if (action == "press") {
     WindowMessage message{0, 0x0201};
-    module_.on_wndproc(&message);
+    services_.enter().on_wndproc(&message);
   } else if (action == "world") {
-    module_.on_world();
+    services_.enter().on_world();
   } else {
     const unsigned code = action == "stop"         ? MODULE_STOP
                           : action == "activate"   ? MODULE_ACTIVATE
                           : action == "deactivate" ? MODULE_DEACTIVATE
                                                    : MODULE_DESCRIBE;
-    module_.on_module(code, nullptr);
     note_start_or_stop(code, line, line_number);
+    services_.enter().on_module(code, nullptr);
   }
   return LineResult::done;
 }
@@ -172,7 +172,6 @@ int HostSession::run(std::istream& input, bool interactive) {
       text.remove_prefix(UTF8_BYTE_ORDER_MARK.size());
     }
     const LineResult result = run_line(text, line_number);
-    services_.write_calls();
     out_.flush();
     if (result == LineResult::mistake) ++errors;
     if (result == LineResult::quit) break;
@@ -180,19 +179,24 @@ int HostSession::run(std::istream& input, bool interactive) {
   if (interactive) out_ << '\n';
   // Unloading a started module is a case worth trying, but its setting then stays unsaved,
   // which looks like a broken toggle unless it is said.
-  if (!unstopped_start_.empty()) {
-    out_.flush();
-    err_ << "pinnix-host: '" << unstopped_start_ << "' on line " << unstopped_start_line_
-         << " was never stopped, so the module did not write its setting" << std::endl;
-  }
+  warn_about_unstopped_start();
   return errors;
 }
 
 void HostSession::note_start_or_stop(unsigned code, std::string_view action, int line_number) {
   if (code == MODULE_START) {
+    // The new start reads the setting again, and a toggle since the last start is lost.
+    warn_about_unstopped_start();
     unstopped_start_ = excerpt(action);
     unstopped_start_line_ = line_number;
   } else if (code == MODULE_STOP) {
     unstopped_start_.clear();
   }
+}
+
+void HostSession::warn_about_unstopped_start() {
+  if (unstopped_start_.empty()) return;
+  out_.flush();
+  err_ << "pinnix-host: '" << unstopped_start_ << "' on line " << unstopped_start_line_
+       << " was never stopped, so the module did not write its setting" << std::endl;
 }

@@ -19,18 +19,19 @@ class HostSession {
 
   // Runs the lines of `input` until its end or `quit`; with `interactive`, prompts before
   // each line instead of echoing it. Returns the number of lines that were not valid actions.
-  // A start that no stop followed is reported on `err` at the end.
+  // A start that no stop followed is reported on `err` at the next start, or at the end.
   int run(std::istream& input, bool interactive);
 
  private:
   enum class LineResult { done, mistake, quit };
   LineResult run_line(std::string_view line, int line_number);
 
+  // Before the module gets the event, so that what it says comes before the event's calls.
   void note_start_or_stop(unsigned code, std::string_view action, int line_number);
+  void warn_about_unstopped_start();
   // Reports a mistake on the given line, after the transcript so far.
   LineResult fail(int line_number, const std::string& message);
 
-  const ModuleEntryPoints& module_;
   std::ostream& out_;
   std::ostream& err_;
   HostServices services_;

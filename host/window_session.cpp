@@ -14,29 +14,26 @@ constexpr std::uint32_t LEFT_BUTTON_DOWN = 0x0201;
 }  // namespace
 
 WindowSession::WindowSession(const ModuleEntryPoints& module, std::string folder, std::ostream& out)
-    : module_(module), out_(out), services_(module, std::move(folder), pending_) {}
+    : out_(out), services_(module, std::move(folder), transcript_) {}
 
 void WindowSession::start() {
   note_action("start " + std::to_string(MODULE_ID));
   ModuleStartInfo info{MODULE_ID};
-  module_.on_module(MODULE_START, &info);
+  services_.enter().on_module(MODULE_START, &info);
   // A host acts on the module's request once the start is over, not from inside it.
   const std::optional<std::int32_t> enable = services_.take_enable_request();
   if (enable && *enable != 0) set_active(true);
-  publish();
 }
 
 void WindowSession::stop() {
   note_action("stop");
-  module_.on_module(MODULE_STOP, nullptr);
-  publish();
+  services_.enter().on_module(MODULE_STOP, nullptr);
 }
 
 void WindowSession::pass_message(std::uint32_t window, std::uint32_t message) {
-  WindowMessage record{window, message};
-  module_.on_wndproc(&record);
   if (message == LEFT_BUTTON_DOWN) note_action("press");
-  publish();
+  WindowMessage record{window, message};
+  services_.enter().on_wndproc(&record);
 }
 
 void WindowSession::press_at(int x, int y, int width, int height) {
@@ -49,12 +46,10 @@ void WindowSession::walk(char direction) {
   const std::string line = std::string("m ") + direction;
   note_action("send " + line);
   services_.send(line);
-  publish();
 }
 
 void WindowSession::toggle_active() {
   set_active(!active_);
-  publish();
 }
 
 void WindowSession::type_character(char character) {
@@ -82,7 +77,6 @@ void WindowSession::enter_line() {
     note_action("send " + escaped(line));
     services_.send(line);
   }
-  publish();
 }
 
 bool WindowSession::clear_line() {
@@ -92,24 +86,30 @@ bool WindowSession::clear_line() {
 }
 
 void WindowSession::note_action(std::string_view action) {
-  // The calls made before it come first.
-  services_.write_calls();
-  pending_ << "> " << action << '\n';
+  transcript_ << "> " << action << '\n';
 }
 
 void WindowSession::set_active(bool active) {
   note_action(active ? "activate" : "deactivate");
-  module_.on_module(active ? MODULE_ACTIVATE : MODULE_DEACTIVATE, nullptr);
+  services_.enter().on_module(active ? MODULE_ACTIVATE : MODULE_DEACTIVATE, nullptr);
   active_ = active;
 }
 
-void WindowSession::publish() {
-  services_.write_calls();
-  // Every writer ends its lines, so what is pending is whole lines.
-  std::istringstream written(pending_.str());
-  pending_.str("");
-  for (std::string line; std::getline(written, line);) {
-    out_ << line << std::endl;
-    lines_.push_back(std::move(line));
+void WindowSession::show_line(std::string line) {
+  out_ << line << std::endl;
+  if (lines_.size() == LINES_KEPT) lines_.pop_front();
+  lines_.push_back(std::move(line));
+}
+
+WindowSession::TranscriptLines::int_type WindowSession::TranscriptLines::overflow(
+    int_type character) {
+  if (traits_type::eq_int_type(character, traits_type::eof())) {
+    return traits_type::not_eof(character);
   }
+  if (traits_type::to_char_type(character) == '\n') {
+    session_.show_line(std::exchange(line_, std::string()));
+  } else {
+    line_ += traits_type::to_char_type(character);
+  }
+  return character;
 }

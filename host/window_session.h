@@ -5,21 +5,29 @@
 // client_window.h).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <iosfwd>
-#include <sstream>
+#include <deque>
+#include <ostream>
+#include <streambuf>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "host_services.h"
 #include "loaded_module.h"
 
 class WindowSession {
  public:
+  // How many of the newest transcript lines the window keeps to show: more than a window
+  // 16,000 pixels tall shows at 16 pixels a line, and so few that a long session's memory
+  // stays flat.
+  static constexpr std::size_t LINES_KEPT = 1000;
+
   // `folder` is what f2_modroot answers; `out` gets each transcript line as soon as it is
   // complete, flushed.
   WindowSession(const ModuleEntryPoints& module, std::string folder, std::ostream& out);
+  WindowSession(const WindowSession&) = delete;
+  WindowSession& operator=(const WindowSession&) = delete;
 
   // Starts the module with id 1, then activates it if it asked to be enabled.
   void start();
@@ -51,21 +59,34 @@ class WindowSession {
   bool active() const { return active_; }
   // The line typed so far, not yet entered.
   const std::string& typed_line() const { return typed_line_; }
-  // The transcript so far, a line each.
-  const std::vector<std::string>& lines() const { return lines_; }
+  // The newest lines of the transcript, at most LINES_KEPT, oldest first; `out` has them all.
+  const std::deque<std::string>& lines() const { return lines_; }
 
  private:
-  // Notes a host action as the script mode echoes it.
+  // The transcript as it is written: each line, as soon as it is complete, goes to `out` and
+  // to lines().
+  class TranscriptLines : public std::streambuf {
+   public:
+    explicit TranscriptLines(WindowSession& session) : session_(session) {}
+
+   protected:
+    int_type overflow(int_type character) override;
+
+   private:
+    WindowSession& session_;
+    std::string line_;
+  };
+
+  // Writes a host action as the script mode echoes it.
   void note_action(std::string_view action);
   void set_active(bool active);
-  // Hands the complete lines written so far to `out` and to lines().
-  void publish();
+  void show_line(std::string line);
 
-  const ModuleEntryPoints& module_;
   std::ostream& out_;
-  std::ostringstream pending_;
-  HostServices services_;  // writes into pending_
-  std::vector<std::string> lines_;
+  std::deque<std::string> lines_;
+  TranscriptLines transcript_lines_{*this};
+  std::ostream transcript_{&transcript_lines_};
+  HostServices services_;  // writes into transcript_
   std::string typed_line_;
   bool active_ = false;
 };

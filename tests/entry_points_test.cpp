@@ -1,4 +1,5 @@
 // The module's contract with the host, driven through the loaded library.
+#include <ostream>
 #include <sstream>
 
 #include "module_harness.h"
@@ -121,6 +122,15 @@ struct FilterCase {
   const char* actions;
   std::vector<int> cancellations;
 };
+
+// The row as the test listing (--gtest_list_tests) and a failure show it, beside its name.
+void PrintTo(const FilterCase& row, std::ostream* out) {
+  *out << '"' << row.actions << "\" (cancelled:";
+  for (std::size_t at = 0; at < row.cancellations.size(); ++at) {
+    *out << (at == 0 ? " " : ", ") << row.cancellations[at];
+  }
+  *out << ')';
+}
 
 class ClickFilterTest : public ModuleTest, public ::testing::WithParamInterface<FilterCase> {
  protected:

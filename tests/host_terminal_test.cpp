@@ -78,7 +78,7 @@ TEST(HostOnTerminal, PromptsWithoutEchoAndTakesTypingMistakesInStride) {
       fs::temp_directory_path() / ("pinnix-terminal-" + std::to_string(getpid()));
   fs::create_directories(folder);
   // Ctrl-D at the start of a line ends the input, as it would for a person.
-  const std::string typed = "describe\njump\nstart 4\n\x04";
+  const std::string typed = "describe\njump\nstart 4\nstart 5\n\x04";
   for (const std::vector<std::string>& arguments :
        {std::vector<std::string>{}, std::vector<std::string>{"-"}}) {
     SCOPED_TRACE(arguments.empty() ? "no script" : "- for standard input");
@@ -91,39 +91,64 @@ TEST(HostOnTerminal, PromptsWithoutEchoAndTakesTypingMistakesInStride) {
         << screen;
     EXPECT_EQ(screen.find("> describe"), std::string::npos) << "typed lines echoed:\n" << screen;
     EXPECT_NE(screen.find("error: line 2: unknown action 'jump'"), std::string::npos) << screen;
-    EXPECT_NE(screen.find("'start 4' on line 3 was never stopped"), std::string::npos) << screen;
+    // A start never stopped is said at the next start, before the prompt that follows it, and
+    // the last one when the session ends, after the last prompt.
+    const std::size_t second_start = screen.find("'start 4' on line 3 was never stopped");
+    const std::size_t last_prompt = screen.rfind("pinnix> ");
+    const std::size_t end = screen.find("'start 5' on line 4 was never stopped");
+    EXPECT_LT(second_start, last_prompt) << screen;
+    EXPECT_NE(last_prompt, std::string::npos) << screen;
+    EXPECT_LT(last_prompt, end) << screen;
+    EXPECT_NE(end, std::string::npos) << screen;
     EXPECT_EQ(run.exit_status, 0) << "a typing mistake is no failure of the run";
   }
   std::error_code ignored;
   fs::remove_all(folder, ignored);
 }
 
-// The help as someone reads it on a terminal 80 columns wide. A Windows console wraps a line
-// that fills all 80 columns, and the line end then leaves an empty line, so 79 is the most.
-TEST(HostOnTerminal, HelpFitsAnEightyColumnTerminal) {
+// What the host writes as someone reads it on a terminal 80 columns wide: the help, and a
+// session's opening lines, which name the module, in a deep folder or with a long name. A
+// Windows console wraps a line that fills all 80 columns, and the line end then leaves an empty
+// line, so 79 is the most.
+TEST(HostOnTerminal, HelpAndOpeningLinesFitAnEightyColumnTerminal) {
   constexpr std::size_t COLUMNS = 79;
   const fs::path folder = fs::temp_directory_path() / ("pinnix-help-" + std::to_string(getpid()));
-  fs::create_directories(folder);
+  // Its start is shown, escaped: "caf\xC3\xA9" takes one column for the two bytes of "é", and
+  // the escape byte takes four, as "\x1B".
+  fs::path deep_folder = folder / "caf\xC3\xA9-\x1B";
+  for (int level = 0; level < 4; ++level) deep_folder /= "a-folder-named-at-some-length";
+  fs::create_directories(deep_folder);
+  const fs::path built_module = fs::path(HOST_PROGRAM).parent_path() / "Pinnix.so";
+  const fs::path deep_module = deep_folder / "Pinnix.so";
+  const fs::path long_named_module =
+      folder / ("Pinnix" + std::string(100, '-') + "with-a-name-longer-than-a-line.so");
+  fs::copy_file(built_module, deep_module);
+  fs::copy_file(built_module, long_named_module);
   struct Case {
     const char* name;
     std::vector<std::string> arguments;
     std::string typed;
+    std::vector<std::string> shown;  // what the screen must hold
   };
-  for (const Case& help : {Case{"pinnix-host --help", {"--help"}, ""},
-                           Case{"help typed in a session", {}, "help\n\x04"}}) {
+  for (const Case& help : {
+           Case{"pinnix-host --help", {"--help"}, "", {"  command WORD..."}},
+           Case{"help typed in a session, the module in a deep folder",
+                {"--module", deep_module.string()},
+                "help\n\x04",
+                {"Loaded " + folder.string() + "/caf\xC3\xA9-\\x1B/a-",
+                 "/Pinnix.so.\nType host actions", "  command WORD..."}},
+           Case{"a session with a module whose name alone is too long",
+                {"--module", long_named_module.string()},
+                "\x04",
+                {"Loaded ...", "-with-a-name-longer-than-a-line.so.\nType host actions"}},
+       }) {
     SCOPED_TRACE(help.name);
     const TerminalRun run = run_on_terminal(help.arguments, help.typed, folder);
     EXPECT_EQ(run.exit_status, 0);
-    std::string text = run.screen;
-    // In a session, what comes between the prompts; the greeting names the module's path.
-    if (!help.typed.empty()) {
-      const std::size_t prompt = text.find("pinnix> ");
-      const std::size_t next =
-          prompt == std::string::npos ? prompt : text.find("pinnix> ", prompt + 1);
-      ASSERT_NE(next, std::string::npos) << text;
-      text = text.substr(prompt + 8, next - prompt - 8);
+    const std::string& text = run.screen;
+    for (const std::string& shown : help.shown) {
+      EXPECT_NE(text.find(shown), std::string::npos) << shown << " not in:\n" << text;
     }
-    EXPECT_NE(text.find("  command WORD..."), std::string::npos) << text;
     std::size_t line_number = 0;
     for (std::size_t start = 0; start < text.size(); ++line_number) {
       const std::size_t end = std::min(text.find('\n', start), text.size());

@@ -1,9 +1,14 @@
 # Runs the stand-in host on a script in an empty folder and compares everything it
 # prints with the reviewed transcript (compare_with_golden.cmake says how to rewrite it).
+# MODULE, if given, is the module it loads instead of the one beside it.
 file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR})
+set(module_arguments "")
+if(DEFINED MODULE)
+  set(module_arguments --module ${MODULE})
+endif()
 execute_process(
-  COMMAND ${EMULATOR} ${HOST} ${SCRIPT}
+  COMMAND ${EMULATOR} ${HOST} ${module_arguments} ${SCRIPT}
   WORKING_DIRECTORY ${WORK_DIR}
   OUTPUT_VARIABLE output ERROR_VARIABLE output
   RESULT_VARIABLE result)
