@@ -1,4 +1,4 @@
-// Internal to ini_text.cpp and the tests' listing of names (tests/ini_text_listing.cpp): how
+// Internal to ini_text.cpp and the tests' listing of names (ini_text_listing.cpp): how
 // the bytes of a file split into lines and what each line is, as ini_text.h describes.
 #pragma once
 
