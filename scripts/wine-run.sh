@@ -98,8 +98,8 @@ ensure_session() {
   exec {lock}>"$WINEPREFIX/.pinnix-session.lock"
   flock "$lock" # parallel tests start the session once
   if ! session_running; then
-    # The program waits for this, up to 15 s under the 32-bit emulation, and nothing else
-    # would say why. Said only to someone at a terminal: a test compares what it reads from a
+    # The program waits for this, about 4 s under the 32-bit emulation on a 2-core machine,
+    # longer when it is busy, and nothing else would say why. Said only to someone at a terminal: a test compares what it reads from a
     # pipe or a file, and would find the line only when no session was left running.
     if [ -t 2 ]; then
       echo "wine-run: starting Wine for $WINEPREFIX first, which takes a while; it stays ${LINGER} s after the last program" >&2
