@@ -44,7 +44,7 @@ fi
 echo "== the DLL check's file rules, on Pinnix.dll as the zip holds it"
 "$DEBIAN_PYTHON" -m zipfile -e "$built"/Pinnix-*-win32.zip "$work/zip"
 objdump=$(sed -n 's/^CMAKE_OBJDUMP:FILEPATH=//p' "$built/CMakeCache.txt")
-if ! (cd "$work" && "$DEBIAN_PYTHON" clone/tests/check_dll.py zip/Pinnix/Pinnix.dll \
+if ! (cd "$work" && "$DEBIAN_PYTHON" clone/tests/release/check_dll.py zip/Pinnix/Pinnix.dll \
   --floor clone/build/release/bin/pinnix_floor.dll --bits 32 --objdump "$objdump"); then
   echo "release: the DLL check refused the DLL; build/release holds no zip and no SHA256SUMS" >&2
   exit 1

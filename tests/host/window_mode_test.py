@@ -31,7 +31,7 @@ import threading
 import time
 from pathlib import Path
 
-REPOSITORY = Path(__file__).resolve().parent.parent
+REPOSITORY = Path(__file__).resolve().parents[2]
 WINE_RUN = REPOSITORY / "scripts" / "wine-run.sh"
 SCREEN_SIZE = (1024, 768)
 # From the packages in WINDOW_TEST_PACKAGES (scripts/packages.sh), which scripts/test.sh installs.

@@ -1,4 +1,4 @@
-// ini_text against Wine's kernel32 over the files of tests/ini_corpus, copied beside this program:
+// ini_text against Wine's kernel32 over the files of tests/ini/corpus, copied beside this program:
 // read/ holds files to read "AutoActivate" of "Main" from, write/ files to set it in. A case
 // may differ only when known_differences.txt lists it, and then it must still differ, so that a
 // change on either side shows.
