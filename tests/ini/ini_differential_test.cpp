@@ -1,14 +1,13 @@
-// ini_text against Wine's kernel32 over the files of tests/ini/corpus, copied beside this program:
-// read/ holds files to read "AutoActivate" of "Main" from, write/ files to set it in. A case
-// may differ only when known_differences.txt lists it, and then it must still differ, so that a
-// change on either side shows.
+// ini_text against Wine's kernel32 over the files of tests/ini/corpus, copied beside this program
+// as ini_corpus/: read/ holds files to read "AutoActivate" of "Main" from, write/ files to set it
+// in. A case may differ only when known_differences.txt lists it, and then it must still differ,
+// so that a change on either side shows.
 #include <gtest/gtest.h>
 #include <windows.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <optional>
 #include <set>
@@ -25,17 +24,7 @@ constexpr char kSection[] = "Main";
 constexpr char kKey[] = "AutoActivate";
 
 std::filesystem::path corpus_folder() {
-  std::string program(MAX_PATH, '\0');
-  for (;;) {
-    const auto size = static_cast<DWORD>(program.size());
-    const DWORD length = GetModuleFileNameA(nullptr, program.data(), size);
-    if (length < size) {
-      program.resize(length);
-      break;
-    }
-    program.resize(program.size() * 2);
-  }
-  return std::filesystem::path(program).parent_path() / "ini_corpus";
+  return kernel32_ini::program_folder() / "ini_corpus";
 }
 
 struct CorpusCase {
@@ -53,20 +42,6 @@ std::vector<CorpusCase> corpus_cases(const std::string& folder) {
   std::sort(cases.begin(), cases.end(),
             [](const CorpusCase& a, const CorpusCase& b) { return a.name < b.name; });
   return cases;
-}
-
-// Case name to the reason why ini_text keeps to its own rule there.
-std::map<std::string, std::string> known_differences() {
-  std::map<std::string, std::string> known;
-  std::ifstream list(corpus_folder() / "known_differences.txt");
-  for (std::string line; std::getline(list, line);) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.empty() || line.front() == '#') continue;
-    const std::size_t gap = line.find(' ');
-    const std::size_t reason = line.find_first_not_of(' ', gap);
-    known[line.substr(0, gap)] = reason == std::string::npos ? "" : line.substr(reason);
-  }
-  return known;
 }
 
 // Control bytes, quotes and non-ASCII bytes written out, so a NUL or a stray CR shows.
@@ -197,7 +172,7 @@ class IniDifferential : public kernel32_ini::TempFiles {
     }
   }
 
-  const std::map<std::string, std::string> known_ = known_differences();
+  const std::map<std::string, std::string> known_ = kernel32_ini::known_differences();
 };
 
 TEST_F(IniDifferential, ReadsAutoActivateAsKernel32Does) {
@@ -247,13 +222,15 @@ TEST_F(IniDifferential, WritesAsKernel32Does) {
   }
 }
 
-TEST_F(IniDifferential, ListedDifferencesAreCorpusCasesWithReasons) {
+// The read cases of ini_text_test.cpp are that test's to look up.
+TEST_F(IniDifferential, ListedDifferencesAreCasesWithReasons) {
   std::set<std::string> names;
   for (const char* folder : {"read", "write"}) {
     for (const CorpusCase& c : corpus_cases(folder)) names.insert(c.name);
   }
   for (const auto& [name, reason] : known_) {
-    EXPECT_TRUE(names.count(name)) << name << " in known_differences.txt is no corpus case";
+    EXPECT_TRUE(names.count(name) || name.starts_with("read_cases/"))
+        << name << " in known_differences.txt is no corpus case";
     EXPECT_NE(reason, "") << name << " in known_differences.txt has no reason";
   }
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -22,8 +23,6 @@ struct ReadCase {
   std::optional<std::string> expected;
   std::string section = "Main";
   std::string key = "AutoActivate";
-  // False where this reader keeps to its own rule on purpose (see ini_text.h).
-  bool kernel32_agrees = true;
 };
 
 const std::vector<ReadCase>& read_cases() {
@@ -58,8 +57,7 @@ const std::vector<ReadCase>& read_cases() {
       {"[ without ] is no header", "[Main]\n[Other\nAutoActivate=1\n", "1"},
       {"key before any section", "AutoActivate=1\n[Main]\n", std::nullopt},
       {"nameless section", "AutoActivate=1\n[Main]\nAutoActivate=2\n", "1", ""},
-      {"line without = is no key", "[Main]\nAutoActivate\nAutoActivate=1\n", "1", "Main",
-       "AutoActivate", false},
+      {"line without = is no key", "[Main]\nAutoActivate\nAutoActivate=1\n", "1"},
       {"comments", "[Main]\n;AutoActivate=1\n \t; AutoActivate=2\n", std::nullopt},
       {"missing section", "[Other]\nAutoActivate=1\n", std::nullopt},
       {"missing key", "[Main]\nAuto=1\n", std::nullopt},
@@ -185,16 +183,32 @@ TEST(IniTextLarge, KeyInTheLastSectionIsFoundAndReplaced) {
 }
 
 #ifdef _WIN32
-// The same cases through kernel32 itself, on real files.
+// The same cases through kernel32 itself, on real files. Where ini_text keeps to its own rule
+// on purpose (see ini_text.h), known_differences.txt lists the case as "read_cases/" and its
+// name, and kernel32 must still read it differently.
 using Kernel32Agreement = kernel32_ini::TempFiles;
 
 TEST_F(Kernel32Agreement, Reads) {
+  const std::map<std::string, std::string> known = kernel32_ini::known_differences();
+  std::set<std::string> names;
   for (const ReadCase& c : read_cases()) {
-    if (!c.kernel32_agrees) continue;
     SCOPED_TRACE(c.name);
+    const std::string listed_as = std::string("read_cases/") + c.name;
+    names.insert(listed_as);
     const std::string path = file_path("read");
     write_file(path, c.file);
-    EXPECT_EQ(kernel32_ini::value(path, c.section, c.key), c.expected);
+    const std::optional<std::string> theirs = kernel32_ini::value(path, c.section, c.key);
+    if (known.count(listed_as)) {
+      EXPECT_NE(theirs, c.expected) << "listed in known_differences.txt, but kernel32 now agrees";
+    } else {
+      EXPECT_EQ(theirs, c.expected);
+    }
+  }
+  for (const auto& listed : known) {
+    if (listed.first.starts_with("read_cases/")) {
+      EXPECT_TRUE(names.count(listed.first))
+          << listed.first << " in known_differences.txt is no read case";
+    }
   }
 }
 

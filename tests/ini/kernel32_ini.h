@@ -1,5 +1,5 @@
 // Real files read and written through kernel32's private-profile functions, for the tests that
-// hold ini_text against them.
+// hold ini_text against them, and the one list of where the two differ on purpose.
 #pragma once
 
 #ifdef _WIN32
@@ -7,6 +7,8 @@
 #include <windows.h>
 
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -69,6 +71,40 @@ inline std::vector<std::string> key_names(const std::string& path, const std::st
         return GetPrivateProfileStringA(section.c_str(), nullptr, "", buffer, size, path.c_str());
       },
       2));
+}
+
+// The folder of the running program, where the build puts the corpus (ini_corpus/) and the
+// list of known differences.
+inline std::filesystem::path program_folder() {
+  std::string program(MAX_PATH, '\0');
+  for (;;) {
+    const auto size = static_cast<DWORD>(program.size());
+    const DWORD length = GetModuleFileNameA(nullptr, program.data(), size);
+    if (length < size) {
+      program.resize(length);
+      break;
+    }
+    program.resize(program.size() * 2);
+  }
+  return std::filesystem::path(program).parent_path();
+}
+
+// The cases where ini_text reads differently from kernel32 on purpose, from
+// known_differences.txt beside the program: each case's name ("read/crlf.ini", or
+// "read_cases/" and the name of a case of ini_text_test.cpp) to the reason given.
+inline std::map<std::string, std::string> known_differences() {
+  std::map<std::string, std::string> known;
+  std::ifstream list(program_folder() / "known_differences.txt");
+  EXPECT_TRUE(list) << "no known_differences.txt beside the program";
+  for (std::string line; std::getline(list, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty() || line.front() == '#') continue;
+    const std::size_t colon = line.find(": ");
+    EXPECT_NE(colon, std::string::npos) << "no \": \" after the case: " << line;
+    if (colon == std::string::npos) continue;
+    known[line.substr(0, colon)] = line.substr(colon + 2);
+  }
+  return known;
 }
 
 // Hands out paths in a folder of its own, removed after the test. Each path is new to the
