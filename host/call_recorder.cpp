@@ -3,7 +3,7 @@
 #include <ostream>
 #include <utility>
 
-#include "furn2_host.h"
+#include "furn2_services.h"
 #include "printable.h"
 
 namespace {
@@ -34,13 +34,13 @@ std::ostream& operator<<(std::ostream& out, const HostCall& call) {
       out << "f2_modenable(" << call.module_id << ", " << call.enable << ")";
       break;
     case HostCall::SPEAK:
-      out << "f2_speak(" << (call.text ? quoted_text(*call.text) : "null") << ")";
+      out << "f2_speak " << (call.text ? quoted_text(*call.text) : "(null)");
       break;
     case HostCall::CANCELLINE:
-      out << "f2_cancelline()";
+      out << "f2_cancelline" << (call.inside_onet ? "" : " (outside on_onet: ignored)");
       break;
   }
-  return out << (call.inside_onet ? " inside on_onet" : "");
+  return out;
 }
 
 CallRecorder::CallRecorder(std::optional<std::string> folder, Keep keep)

@@ -31,7 +31,10 @@ HostCall modenable_call(std::int32_t module_id, std::int32_t enable);
 HostCall speak_call(std::string text);
 // As the host sees one made while it passes a line: the only place it takes effect.
 HostCall cancelline_call();
-// "f2_speak(\"PNX: ...\")" and the like, for failure messages (GoogleTest finds it too).
+// The call as the stand-in host's transcript shows it: `f2_modroot(7)`, `f2_modenable(7, -1)`,
+// `f2_speak "PNX: ..."` (or `f2_speak (null)`), and `f2_cancelline`, marked when it came outside
+// on_onet, where the host ignores it. The transcript adds the folder f2_modroot answered;
+// GoogleTest prints a call with it in failure messages.
 std::ostream& operator<<(std::ostream& out, const HostCall& call);
 
 // Answers the services for as long as it lives, and records each call. One at a time: the

@@ -6,8 +6,9 @@
 #define FURN2_API __declspec(dllexport)
 #endif
 
+#include "furn2_services.h"
+
 #include "../src/furn2.h"
-#include "furn2_host.h"
 
 namespace {
 

@@ -65,7 +65,7 @@ std::vector<std::string> split_words(const std::string& text) {
 
 HostSession::HostSession(const ModuleEntryPoints& module, std::string folder, std::ostream& out,
                          std::ostream& err)
-    : out_(out), err_(err), services_(module, std::move(folder), out) {}
+    : out_(out), err_(err), module_(module, std::move(folder), out) {}
 
 HostSession::LineResult HostSession::fail(int line_number, const std::string& message) {
   out_.flush();
@@ -104,32 +104,32 @@ HostSession::LineResult HostSession::run_line(std::string_view line, int line_nu
     ModuleStartInfo info{action == "start" ? static_cast<std::int32_t>(*number) : 0};
     const unsigned code = action == "start" ? MODULE_START : *number;
     note_start_or_stop(code, line, line_number);
-    services_.enter().on_module(code, &info);
+    module_.enter().on_module(code, &info);
     return LineResult::done;
   }
   if (action == "client") {
     auto code = one_number();
     if (!code) return LineResult::mistake;
-    services_.enter().on_client(static_cast<int>(*code));
+    module_.enter().on_client(static_cast<int>(*code));
     return LineResult::done;
   }
   if (action == "message") {
     auto number = one_number();
     if (!number) return LineResult::mistake;
     WindowMessage message{0, *number};
-    services_.enter().on_wndproc(&message);
+    module_.enter().on_wndproc(&message);
     return LineResult::done;
   }
   if (action == "send") {
-    services_.send(rest);
+    module_.send(rest);
     return LineResult::done;
   }
   if (action == "command") {
-    services_.command(rest);
+    module_.command(rest);
     return LineResult::done;
   }
   if (action == "inet") {
-    services_.enter().on_inet();
+    module_.enter().on_inet();
     return LineResult::done;
   }
 
@@ -144,16 +144,16 @@ HostSession::LineResult HostSession::run_line(std::string_view line, int line_nu
     out_ << HOST_ACTIONS_HELP;
   } else if (action == "press") {
     WindowMessage message{0, 0x0201};
-    services_.enter().on_wndproc(&message);
+    module_.enter().on_wndproc(&message);
   } else if (action == "world") {
-    services_.enter().on_world();
+    module_.enter().on_world();
   } else {
     const unsigned code = action == "stop"         ? MODULE_STOP
                           : action == "activate"   ? MODULE_ACTIVATE
                           : action == "deactivate" ? MODULE_DEACTIVATE
                                                    : MODULE_DESCRIBE;
     note_start_or_stop(code, line, line_number);
-    services_.enter().on_module(code, nullptr);
+    module_.enter().on_module(code, nullptr);
   }
   return LineResult::done;
 }

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "host_services.h"
 #include "loaded_module.h"
+#include "transcribed_module.h"
 
 class HostSession {
  public:
@@ -34,7 +34,7 @@ class HostSession {
 
   std::ostream& out_;
   std::ostream& err_;
-  HostServices services_;
+  TranscribedModule module_;
   bool echo_actions_ = true;     // a script's actions are echoed; typed ones are on screen already
   std::string unstopped_start_;  // the action that started the module, until a stop
   int unstopped_start_line_ = 0;

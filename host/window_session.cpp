@@ -14,26 +14,26 @@ constexpr std::uint32_t LEFT_BUTTON_DOWN = 0x0201;
 }  // namespace
 
 WindowSession::WindowSession(const ModuleEntryPoints& module, std::string folder, std::ostream& out)
-    : out_(out), services_(module, std::move(folder), transcript_) {}
+    : out_(out), module_(module, std::move(folder), transcript_) {}
 
 void WindowSession::start() {
   note_action("start " + std::to_string(MODULE_ID));
   ModuleStartInfo info{MODULE_ID};
-  services_.enter().on_module(MODULE_START, &info);
+  module_.enter().on_module(MODULE_START, &info);
   // A host acts on the module's request once the start is over, not from inside it.
-  const std::optional<std::int32_t> enable = services_.take_enable_request();
+  const std::optional<std::int32_t> enable = module_.take_enable_request();
   if (enable && *enable != 0) set_active(true);
 }
 
 void WindowSession::stop() {
   note_action("stop");
-  services_.enter().on_module(MODULE_STOP, nullptr);
+  module_.enter().on_module(MODULE_STOP, nullptr);
 }
 
 void WindowSession::pass_message(std::uint32_t window, std::uint32_t message) {
   if (message == LEFT_BUTTON_DOWN) note_action("press");
   WindowMessage record{window, message};
-  services_.enter().on_wndproc(&record);
+  module_.enter().on_wndproc(&record);
 }
 
 void WindowSession::press_at(int x, int y, int width, int height) {
@@ -45,7 +45,7 @@ void WindowSession::press_at(int x, int y, int width, int height) {
 void WindowSession::walk(char direction) {
   const std::string line = std::string("m ") + direction;
   note_action("send " + line);
-  services_.send(line);
+  module_.send(line);
 }
 
 void WindowSession::toggle_active() {
@@ -72,10 +72,10 @@ void WindowSession::enter_line() {
   const std::string line = std::exchange(typed_line_, std::string());
   if (line.starts_with('@')) {
     note_action("command " + escaped(line));
-    services_.command(line);
+    module_.command(line);
   } else {
     note_action("send " + escaped(line));
-    services_.send(line);
+    module_.send(line);
   }
 }
 
@@ -91,7 +91,7 @@ void WindowSession::note_action(std::string_view action) {
 
 void WindowSession::set_active(bool active) {
   note_action(active ? "activate" : "deactivate");
-  services_.enter().on_module(active ? MODULE_ACTIVATE : MODULE_DEACTIVATE, nullptr);
+  module_.enter().on_module(active ? MODULE_ACTIVATE : MODULE_DEACTIVATE, nullptr);
   active_ = active;
 }
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <string_view>
 
-#include "host_services.h"
 #include "loaded_module.h"
+#include "transcribed_module.h"
 
 class WindowSession {
  public:
@@ -86,7 +86,7 @@ class WindowSession {
   std::deque<std::string> lines_;
   TranscriptLines transcript_lines_{*this};
   std::ostream transcript_{&transcript_lines_};
-  HostServices services_;  // writes into transcript_
+  TranscribedModule module_;  // writes into transcript_
   std::string typed_line_;
   bool active_ = false;
 };

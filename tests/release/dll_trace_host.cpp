@@ -24,7 +24,7 @@
 #include <cstring>
 
 #include "furn2.h"
-#include "furn2_host.h"
+#include "furn2_services.h"
 #include "module_use_windows.h"
 
 namespace {

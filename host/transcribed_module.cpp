@@ -1,4 +1,4 @@
-#include "host_services.h"
+#include "transcribed_module.h"
 
 #include <ostream>
 #include <sstream>
@@ -7,45 +7,34 @@
 
 #include "printable.h"
 
-HostServices::HostServices(const ModuleEntryPoints& module, std::string folder, std::ostream& out)
+TranscribedModule::TranscribedModule(const ModuleEntryPoints& module, std::string folder,
+                                     std::ostream& out)
     : module_(module), out_(out), recorder_(std::move(folder)) {
   recorder_.observe([this](const HostCall& call) { write_call(call); });
 }
 
-const ModuleEntryPoints& HostServices::enter() {
+const ModuleEntryPoints& TranscribedModule::enter() {
   out_.flush();
   return module_;
 }
 
-void HostServices::write_call(const HostCall& call) {
-  out_ << "  ";
-  switch (call.service) {
-    case HostCall::MODROOT:
-      out_ << "f2_modroot(" << call.module_id << ") -> "
-           << quoted_text(recorder_.folder().value_or(""));
-      break;
-    case HostCall::MODENABLE:
-      out_ << "f2_modenable(" << call.module_id << ", " << call.enable << ")";
-      break;
-    case HostCall::SPEAK:
-      out_ << "f2_speak " << (call.text ? quoted_text(*call.text) : "(null)");
-      break;
-    case HostCall::CANCELLINE:
-      out_ << "f2_cancelline" << (call.inside_onet ? "" : " (outside on_onet: ignored)");
-      break;
+void TranscribedModule::write_call(const HostCall& call) {
+  out_ << "  " << call;
+  if (call.service == HostCall::MODROOT) {
+    out_ << " -> " << quoted_text(recorder_.folder().value_or(""));
   }
   // The module may never return from the call it is in.
   out_ << '\n' << std::flush;
 }
 
-void HostServices::send(const std::string& text) {
+void TranscribedModule::send(const std::string& text) {
   const int cancellations = recorder_.send(enter(), text.c_str());
   out_ << "  " << (cancellations > 0 ? "cancelled " : "sent ") << quoted_text(text);
   if (cancellations > 1) out_ << " (cancelled " << cancellations << " times)";
   out_ << '\n';
 }
 
-void HostServices::command(std::string_view typed) {
+void TranscribedModule::command(std::string_view typed) {
   std::istringstream stream{std::string(typed)};
   std::vector<std::string> words;
   for (std::string word; stream >> word;) words.push_back(word);

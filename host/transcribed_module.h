@@ -1,7 +1,7 @@
-// The host's side of a session with one loaded module, shared by the script and window modes:
-// it answers the four services through the recorder, passes outbound lines and typed commands,
-// and writes the transcript: a line for each service call as it arrives, and for each line's
-// fate.
+// The loaded module as a session of the stand-in host drives it, in the script and window
+// modes alike: every call into the module goes through here, the four services are answered
+// through the recorder, and the transcript gets a line for each service call as it arrives and
+// for the fate of each outbound line and typed command.
 #pragma once
 
 #include <cstdint>
@@ -13,13 +13,13 @@
 #include "call_recorder.h"
 #include "loaded_module.h"
 
-class HostServices {
+class TranscribedModule {
  public:
   // Answers the services until destroyed. `folder` is what f2_modroot answers; the transcript
   // goes to `out`, each call's line flushed as soon as it is written.
-  HostServices(const ModuleEntryPoints& module, std::string folder, std::ostream& out);
-  HostServices(const HostServices&) = delete;
-  HostServices& operator=(const HostServices&) = delete;
+  TranscribedModule(const ModuleEntryPoints& module, std::string folder, std::ostream& out);
+  TranscribedModule(const TranscribedModule&) = delete;
+  TranscribedModule& operator=(const TranscribedModule&) = delete;
 
   // The module's entry points, for every call into the module, once the transcript written so
   // far has reached its reader: what the module does next, even if it crashes the host, then
