@@ -11,8 +11,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 # shellcheck source=scripts/packages.sh
 source scripts/packages.sh
-# shellcheck source=scripts/release-build.sh
-source scripts/release-build.sh
+# shellcheck source=scripts/clean-clone-build.sh
+source scripts/clean-clone-build.sh
 ensure_packages git
 
 if [ -n "$(git status --porcelain --untracked-files=no)" ]; then

@@ -3,7 +3,7 @@
 machine, at any time, under any umask or time zone: the entries in one top folder, sorted by
 name, dated from the commit, with fixed permissions and no extra fields.
 
-usage: release.py ZIP SUMS TOP_FOLDER SOURCE ENTRY_FOLDER ENTRY...
+usage: write_zip_and_sums.py ZIP SUMS TOP_FOLDER SOURCE ENTRY_FOLDER ENTRY...
   ZIP           the zip to write, holding ENTRY... from ENTRY_FOLDER under TOP_FOLDER/
   SUMS          the SHA256SUMS file to write beside the zip, in the same folder: it lists the
                 zip alone, by its file name, as both are published, so that `sha256sum -c`
@@ -72,7 +72,7 @@ def main(argv):
         return 2
     zip_path, sums_path, top_folder, source, folder, *entries = argv
     if os.path.dirname(os.path.abspath(sums_path)) != os.path.dirname(os.path.abspath(zip_path)):
-        print(f"release.py: {sums_path} is not beside {zip_path}", file=sys.stderr)
+        print(f"write_zip_and_sums.py: {sums_path} is not beside {zip_path}", file=sys.stderr)
         return 2
     write_zip(zip_path, top_folder, source_date(source), folder, entries)
     write_sums(sums_path, zip_path)
