@@ -6,7 +6,14 @@
 #   refused   a commit whose DLL the DLL check refuses (linked without NX_COMPAT): refused,
 #             naming the check's failure, and build/release holds no zip and no SHA256SUMS;
 #   released  HEAD as it is: build/release holds this commit's zip, its SHA256SUMS and the DLL,
-#             and nothing earlier; the sums check in a folder holding just the zip and them.
+#             and nothing earlier; the sums check in a folder holding just the zip and them;
+#   caller    HEAD, released by a caller whose environment sets compiler and linker flags, CMake
+#             options, SOURCE_DATE_EPOCH, git configuration, another umask, time zone and
+#             locale: named as not passed on, and the same bytes as `released`;
+#   entry     a commit whose zip holds a second DLL whose name differs from Pinnix.dll only in
+#             case: refused, naming it, and build/release holds no zip and no SHA256SUMS;
+#   sums      a commit whose SHA256SUMS does not check: refused, and build/release holds no
+#             zip and no SHA256SUMS.
 # Fails, saying which case and showing release.sh's output, when release.sh does otherwise.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -30,11 +37,22 @@ prepare() {
   echo "an earlier run's sums" >"$folder/build/release/SHA256SUMS"
 }
 
-# run_release NAME: runs release.sh in the clone NAME, its output in $work/NAME.out; sets
-# `status` to its exit status.
+# run_release NAME [VARIABLE=VALUE...]: runs release.sh in the clone NAME, with the variables
+# added to its environment, its output in $work/NAME.out; sets `status` to its exit status.
 run_release() {
+  local name=$1
+  shift
   status=0
-  bash "$work/$1/scripts/release.sh" >"$work/$1.out" 2>&1 || status=$?
+  env "$@" bash "$work/$name/scripts/release.sh" >"$work/$name.out" 2>&1 || status=$?
+}
+
+# commit_edit NAME MESSAGE FILE SED-SCRIPT: edits FILE in the clone NAME and commits it; fails
+# when the edit changed nothing, which would leave the case testing HEAD instead.
+commit_edit() {
+  local folder=$work/$1
+  sed -i "$4" "$folder/$3"
+  git -C "$folder" diff --quiet && return 1
+  git -C "$folder" -c user.name=check -c user.email=check@localhost commit --quiet -am "$2"
 }
 
 # kept NAME PROMISE and broken NAME PROMISE: what a case came to; a broken one shows
@@ -72,6 +90,26 @@ released_case() {
     (cd "$published" && sha256sum --quiet -c SHA256SUMS)
 }
 
+caller_case() {
+  local file
+  [ "$status" -eq 0 ] && printed caller "CFLAGS CXXFLAGS CPPFLAGS LDFLAGS" &&
+    printed caller "SOURCE_DATE_EPOCH" && printed caller "CMAKE_BUILD_TYPE" || return 1
+  for file in "Pinnix-$version-win32.zip" SHA256SUMS bin/Pinnix.dll; do
+    cmp "$work/released/build/release/$file" "$work/caller/build/release/$file" || return 1
+  done
+}
+
+entry_case() {
+  printed entry "FAIL: one file on Windows, 2 entries: Pinnix/Pinnix.dll, Pinnix/PINNIX.DLL" &&
+    printed entry "release: the zip's entries are not the release's" && [ "$status" -eq 1 ] &&
+    [ -z "$(release_folder entry)" ]
+}
+
+sums_case() {
+  printed sums "release: SHA256SUMS does not check" && [ "$status" -eq 1 ] &&
+    [ -z "$(release_folder sums)" ]
+}
+
 prepare dirty
 echo "// an uncommitted edit" >>"$work/dirty/src/settings.cpp"
 run_release dirty
@@ -91,5 +129,48 @@ run_release released
 version=$(sed -n 's/^project(Pinnix VERSION \([0-9.]*\) .*/\1/p' CMakeLists.txt)
 promise="the zip, its SHA256SUMS and the DLL in build/release, the sums checking"
 if released_case; then kept released "$promise"; else broken released "$promise"; fi
+
+prepare caller
+# Each would change the bytes if it reached the build: -mtune changes the code chosen, a debug
+# build type the whole DLL, SOURCE_DATE_EPOCH the zip's dates, core.autocrlf the texts' line ends.
+status=0
+(
+  umask 077
+  run_release caller CFLAGS=-O0 CXXFLAGS=-mtune=generic CPPFLAGS=-DPINNIX_CALLER \
+    LDFLAGS=-Wl,--no-gc-sections CMAKE_BUILD_TYPE=Debug SOURCE_DATE_EPOCH=86400 \
+    GIT_CONFIG_COUNT=1 GIT_CONFIG_KEY_0=core.autocrlf GIT_CONFIG_VALUE_0=true \
+    TZ=Pacific/Kiritimati LC_ALL=C LANG=C
+  exit "$status"
+) || status=$?
+promise="the caller's flags named as not passed on; the same bytes as the release of HEAD"
+if caller_case; then kept caller "$promise"; else broken caller "$promise"; fi
+
+prepare entry
+promise="refused, naming the second DLL; no zip and no SHA256SUMS in build/release"
+# The copy of the DLL into the zip's folder made twice, the second under another case, and the
+# second name added to the zip's entries: CMake's own words, not the shell's.
+# shellcheck disable=SC2016
+second_dll='s|^\( *\)\(COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:Pinnix> ${PINNIX_PACKAGE_DIR}/\)Pinnix.dll$|&\n\1\2PINNIX.DLL|
+s|Pinnix.dll INSTALL.txt LICENSE.txt|Pinnix.dll PINNIX.DLL INSTALL.txt LICENSE.txt|'
+if commit_edit entry "The zip holds PINNIX.DLL beside Pinnix.dll" CMakeLists.txt "$second_dll"; then
+  run_release entry
+  if entry_case; then kept entry "$promise"; else broken entry "$promise"; fi
+else
+  status=none
+  echo "the case's edit of CMakeLists.txt no longer applies" >"$work/entry.out"
+  broken entry "$promise"
+fi
+
+prepare sums
+promise="refused; no zip and no SHA256SUMS in build/release"
+if commit_edit sums "SHA256SUMS lists a hash of nothing" packaging/write_zip_and_sums.py \
+  's/{sha256(zip_path)}/{64 * chr(48)}/'; then
+  run_release sums
+  if sums_case; then kept sums "$promise"; else broken sums "$promise"; fi
+else
+  status=none
+  echo "the case's edit of packaging/write_zip_and_sums.py no longer applies" >"$work/sums.out"
+  broken sums "$promise"
+fi
 
 exit "$failed"
