@@ -18,17 +18,17 @@ CLEAN_BUILD_UMASK=022
 # Variables of the caller's environment that would change the build if passed on; release.sh
 # names those that are set, so that nobody believes they went into the release.
 CALLER_BUILD_VARIABLES=(CFLAGS CXXFLAGS CPPFLAGS LDFLAGS RCFLAGS CC CXX RC SOURCE_DATE_EPOCH
-  MAKEFLAGS GIT_CONFIG_PARAMETERS)
+  MAKEFLAGS)
 
 # ignored_caller_variables: the names, one a line, of the variables in the caller's environment
-# that the clean build leaves out and that would otherwise have changed it: those above, CMake's
-# own (CMAKE_*) and git's (GIT_*).
+# that the clean build leaves out and that could have changed it: those above, CMake's
+# own (CMAKE_*) and git's configuration (GIT_CONFIG_*).
 ignored_caller_variables() {
   local name
   for name in "${CALLER_BUILD_VARIABLES[@]}"; do
     [ -n "${!name+set}" ] && echo "$name"
   done
-  compgen -e | grep -E '^(CMAKE_|GIT_)' | grep -vxF GIT_CONFIG_PARAMETERS || true
+  compgen -e | grep -E '^(CMAKE_|GIT_CONFIG_)' || true
 }
 
 # in_clean_environment HOME_FOLDER COMMAND...: runs COMMAND with the environment above alone.
