@@ -100,7 +100,7 @@ caller_case() {
 }
 
 entry_case() {
-  printed entry "FAIL: one file on Windows, 2 entries: Pinnix/Pinnix.dll, Pinnix/PINNIX.DLL" &&
+  printed entry "FAIL: one file on Windows, 2 entries: Pinnix/PINNIX.DLL, Pinnix/Pinnix.dll" &&
     printed entry "release: the zip's entries are not the release's" && [ "$status" -eq 1 ] &&
     [ -z "$(release_folder entry)" ]
 }

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the release (preset release: Pinnix.dll, the zip and SHA256SUMS) twice from clean
-# clones of HEAD, as release.sh builds it, in folders of different names and depths, under
-# another time zone, umask and locale and at another time, and fails unless both give the same
-# bytes. What is not committed is not in the clones: the script says so when the work tree
+# clones of HEAD, as release.sh builds it, in folders of different names and depths, at another
+# time, and called under another time zone, umask and locale (which the clean build replaces with
+# its own), and fails unless both give the same bytes. What is not committed is not in the clones: the script says so when the work tree
 # has changes.
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -70,10 +70,11 @@ echo "NOTE: the trace of the entry point was left out: it needs 32-bit Wine, whi
 echo "      does not install (the win32 suite's dll_check runs it: docs/release.md)"
 
 echo "== the sums, in a folder holding just the zip and SHA256SUMS, as they are published"
-mkdir -p "$staged/bin"
-cp "$work/zip/Pinnix/Pinnix.dll" "$staged/bin/"
+mkdir "$staged"
 cp "$built"/Pinnix-*-win32.zip "$built/SHA256SUMS" "$staged/"
 (cd "$staged" && sha256sum -c SHA256SUMS) || refuse "SHA256SUMS does not check"
+mkdir "$staged/bin"
+cp "$work/zip/Pinnix/Pinnix.dll" "$staged/bin/"
 
 mv -T "$staged" build/release
 echo "== in build/release:"

@@ -2,7 +2,7 @@
 # Installs what is missing, builds every configuration and runs every test:
 # Linux, Linux under the sanitizers, bounded fuzzing, the Windows builds under Wine
 # (32-bit through qemu when this machine can, 64-bit otherwise), two release builds
-# that must give the same bytes, and the release script on a dirty tree, a refused DLL and HEAD.
+# that must give the same bytes, and the release script on what it must refuse and on HEAD.
 set -uo pipefail
 cd "$(dirname "$0")/.." || exit 1
 # shellcheck source=scripts/packages.sh
@@ -94,7 +94,7 @@ case "$wine_mode" in
 esac
 
 stage "reproducible release (two clean builds)" bash scripts/check-reproducible.sh
-stage "release gate (a dirty tree, a refused DLL, a release)" bash scripts/check-release-gate.sh
+stage "release gate (refusals, a release, a caller's flags)" bash scripts/check-release-gate.sh
 
 # The Wine sessions this run started would otherwise linger for a minute after its last test
 # program; those of another run, or with a program of its still running, stay.
