@@ -192,6 +192,9 @@ const FilterCase FILTER_CASES[] = {
      "activate; press; send M 1; press; send m 1 ; press; send  m 1; press; send m  1; press; "
      "send m; press; send m 10; press; send ",
      {0, 0, 0, 0, 0, 0, 0}},
+    {"SecondByteMustBeASpace",
+     "activate; press; send mx1; press; send m_3; press; send m-7; press; send m\t9",
+     {0, 0, 0, 0}},
     {"CapitalLineDisarms", "activate; press; send M 1; send m 1", {0, 0}},
     {"NullLineDisarms", "activate; press; send-null; send m 3", {0, 0}},
     {"InactivePressDoesNothing", "press; send m 1", {0}},

@@ -230,6 +230,9 @@ TEST_F(SettingsTest, OtherCommandsAreNotHandled) {
       {"with the at sign", {"@pnx-auto"}},
       {"trailing blank", {"pnx-auto "}},
       {"underscore", {"pnx_auto"}},
+      // A byte that becomes the hyphen when every byte is ORed with 0x20; the letters' only
+      // other such bytes are their capitals, which do match.
+      {"carriage return for the hyphen", {"pnx\rauto"}},
       {"empty word", {""}},
       {"no words", {}},
       {"prefix only", {"pnx-aut"}},
