@@ -570,7 +570,8 @@ def describe(dll, floor, entry_runs):
     show(f"code: {dll.code_end - dll.code_address} bytes of .text at {dll.code_address:#x}"
          + (f", read for the Pentium (i586): {dll.instructions_read} instructions"
             if dll.instructions_read is not None else "")
-         + f"; then the constructor and destructor lists ({dll.lists_end - dll.code_end} bytes) and "
+         + "; then the constructor and destructor lists "
+         + f"({dll.lists_end - dll.code_end} bytes) and "
          + padding_text(dll.after_lists) + ", to the end of .text in the file"
          + "; other executable sections: " + (", ".join(dll.other_code_sections) or "none"))
     if entry_runs is None:
