@@ -3,11 +3,14 @@
 resource, what the Windows versions the host ran on (XP, 5.1; for 64 bits XP x64, 5.2) would
 refuse to load or run, and that it carries no more than a module needs: no C runtime, no TLS
 directory, no constructors that only a C runtime would run, only the kernel32 functions the
-module calls, an entry point that calls nothing (neither Windows nor the host's services)
-when the DLL is loaded, and a size held against the floor (the smallest DLL of the same
-shape, built the same way). The code must all be in .text, the one executable section, which
-is what the check reads. The 32-bit code must run on the oldest processor Windows XP runs on,
-the Pentium: all of it is read, by its bytes, and only the Pentium's own instructions pass.
+module calls (the import directory read as the loader reads it), an entry point that calls
+nothing (neither Windows nor the host's services) when the DLL is loaded, and a size held
+against the floor (the smallest DLL of the same shape, built the same way). The code must
+all be in .text, the one executable section, which the check reads whole: the code, the
+constructor and destructor lists after it, and nothing after them but padding. The 32-bit
+code must run on the oldest processor Windows XP runs on, the Pentium: all of it is read, by
+its bytes, only the Pentium's own instructions pass, and every way in (the entry point, each
+export, each relocated pointer into .text, each jump) must start an instruction read.
 
 usage: check_dll.py DLL --floor FLOOR_DLL [--bits 32|64] [--objdump OBJDUMP]
                     [--trace-host dll_trace_host.exe --emulator wine-run.sh]
@@ -22,6 +25,7 @@ Run it with Debian's /usr/bin/python3, which sees python3-pefile.
 import argparse
 import os
 import re
+import struct
 import subprocess
 import sys
 import textwrap
@@ -65,6 +69,15 @@ SUSPICIOUS_IMPORT = re.compile(
 LISTED = re.compile(r"^ *([0-9a-f]+):\t([0-9a-f]{2}(?: [0-9a-f]{2})*) *(?:\t(.*))?$")
 EXECUTABLE = (pefile.SECTION_CHARACTERISTICS["IMAGE_SCN_CNT_CODE"]
               | pefile.SECTION_CHARACTERISTICS["IMAGE_SCN_MEM_EXECUTE"])
+# What may follow the constructor and destructor lists to the end of .text, as the loader maps
+# it: a run of int3 or nop fill, then zeros (the file's padding of the section, and what the
+# loader fills the rest of its last page with).
+PADDING = re.compile(rb"(\xcc*|\x90*)\x00*", re.DOTALL)
+# The one pefile warning that is not about the file's structure but a statistic of its bytes:
+# a small DLL is mostly zeros.
+PEFILE_STATISTIC = re.compile(r"Byte 0x00 makes up [0-9.]+% of the file's contents\. .*")
+# OriginalFirstThunk, TimeDateStamp, ForwarderChain, Name, FirstThunk
+IMPORT_DESCRIPTOR = struct.Struct("<5I")
 MAX_SIZE_RATIO = 2.0
 # What the 32-bit module, without a C runtime, fits in.
 MAX_SIZE = {"32": 8192}
@@ -78,32 +91,56 @@ class Dll:
         self.path = path
         self.size = os.path.getsize(path)
         pe = pefile.PE(path)
+        # What pefile found malformed in the headers, the imports, exports, relocations or
+        # resources: where pefile drops what it cannot make sense of, the loader may not.
+        self.pefile_warnings = [warning for warning in pe.get_warnings()
+                                if not PEFILE_STATISTIC.fullmatch(warning)]
         header = pe.OPTIONAL_HEADER
+        base = header.ImageBase
+        image = pe.get_memory_mapped_image()
+        # Each section as the loader maps it: from its address to the end of its last page.
+        self.sections = [
+            (text(section.Name.rstrip(b"\0")), base + section.VirtualAddress,
+             base + section.VirtualAddress + aligned(
+                 max(section.Misc_VirtualSize, section.SizeOfRawData),
+                 header.SectionAlignment))
+            for section in pe.sections]
         self.machine = pe.FILE_HEADER.Machine
         self.os_version = (header.MajorOperatingSystemVersion,
                            header.MinorOperatingSystemVersion)
         self.subsystem_version = (header.MajorSubsystemVersion, header.MinorSubsystemVersion)
         text_section = next((section for section in pe.sections
                              if section.Name.rstrip(b"\0") == b".text"), None)
-        code = b""
-        self.code_address = 0
+        # .text whole: what the file holds of it, or its size in memory where that is more
+        # (the loader fills the rest of its pages with zeros).
+        data = b""
+        self.code_address = self.text_end = 0
         if text_section:
-            code = text_section.get_data()[:text_section.Misc_VirtualSize]
-            self.code_address = header.ImageBase + text_section.VirtualAddress
+            data = text_section.get_data().ljust(text_section.Misc_VirtualSize, b"\0")
+            self.code_address = base + text_section.VirtualAddress
+            self.text_end = next(end for _, start, end in self.sections
+                                 if start == self.code_address)
         # The sections the processor may run, but the .text that is read.
         self.other_code_sections = [
             text(section.Name.rstrip(b"\0")) for section in pe.sections
             if section.Characteristics & EXECUTABLE and section is not text_section]
         pointer_size = 8 if header.Magic == pefile.OPTIONAL_HEADER_MAGIC_PE_PLUS else 4
-        # (constructors, destructors) and where the code before them ends; None when not found.
+        # (constructors, destructors), None when not found. The code is what comes before
+        # the lists, and after them there must be padding alone.
         self.initialisers = None
-        lists = initialiser_lists(code, pointer_size)
+        lists = initialiser_lists(data, pointer_size)
         if lists:
-            code = code[:lists[0]]
-            self.initialisers = lists[1:]
-        self.code = code
-        self.code_end = self.code_address + len(code)
-        self.code_references = code_references(pe)
+            code_size, lists_end = lists[:2]
+            self.initialisers = lists[2:]
+        else:
+            code_size = lists_end = min(len(data), text_section.Misc_VirtualSize
+                                        if text_section else 0)
+        self.code = data[:code_size]
+        self.code_end = self.code_address + code_size
+        self.lists_end = self.code_address + lists_end
+        self.after_lists = data[lists_end:]
+        self.pointer_size = pointer_size
+        self.ways_in, self.forwarders, self.pointers, self.relocation_problems = ways_in(pe)
         # How many instructions the processor rule read, once it has.
         self.instructions_read = None
         self.has_tls_directory = header.DATA_DIRECTORY[
@@ -115,11 +152,7 @@ class Dll:
         export_directory = getattr(pe, "DIRECTORY_ENTRY_EXPORT", None)
         self.exports = {symbol.ordinal: text(symbol.name)
                         for symbol in (export_directory.symbols if export_directory else [])}
-        # An import by ordinal has no name; it shows as "#ordinal".
-        self.imports = {}
-        for entry in getattr(pe, "DIRECTORY_ENTRY_IMPORT", []):
-            functions = self.imports.setdefault(text(entry.dll).lower(), set())
-            functions.update(text(i.name) if i.name else f"#{i.ordinal}" for i in entry.imports)
+        self.imports, self.import_problems = read_imports(pe, image)
         fixed = getattr(pe, "VS_FIXEDFILEINFO", None)
         self.file_version = None
         if fixed:
@@ -134,51 +167,137 @@ class Dll:
         pe.close()
 
 
-def code_references(pe):
-    """{address: what names it} for each address in the image that the file says code may be
-    entered at: the entry point, the exports, and the values of the pointers that the base
-    relocations adjust (function pointers, jump tables), whatever they point to."""
+def aligned(size, alignment):
+    return -(-size // alignment) * alignment if alignment else size
+
+
+def ways_in(pe):
+    """Where the file says code is entered: [(address, what names it)] for the entry point and
+    each export that has an address in the image, [(export, what it forwards to)] for each
+    forwarded export, {address: what names it} for the values of the pointers that the base
+    relocations adjust (function pointers, jump tables, but also pointers to data), and
+    [problems] for each relocation that is not such a pointer in the image."""
     base = pe.OPTIONAL_HEADER.ImageBase
-    references = {}
+    entries = [(base + pe.OPTIONAL_HEADER.AddressOfEntryPoint, "the entry point")]
+    forwarders = []
+    export_directory = getattr(pe, "DIRECTORY_ENTRY_EXPORT", None)
+    for symbol in (export_directory.symbols if export_directory else []):
+        if symbol.forwarder:
+            forwarders.append((text(symbol.name), text(symbol.forwarder)))
+        else:
+            entries.append((base + symbol.address, f"the export {text(symbol.name)}"))
+    pointers, problems = {}, []
     read_pointer = {pefile.RELOCATION_TYPE["IMAGE_REL_BASED_HIGHLOW"]: pe.get_dword_at_rva,
                     pefile.RELOCATION_TYPE["IMAGE_REL_BASED_DIR64"]: pe.get_qword_at_rva}
+    padding = pefile.RELOCATION_TYPE["IMAGE_REL_BASED_ABSOLUTE"]
     for relocations in getattr(pe, "DIRECTORY_ENTRY_BASERELOC", []):
         for entry in relocations.entries:
             pointer = read_pointer[entry.type](entry.rva) if entry.type in read_pointer else None
-            if pointer is not None:
-                references[pointer] = f"the pointer at {base + entry.rva:#x}"
-    export_directory = getattr(pe, "DIRECTORY_ENTRY_EXPORT", None)
-    for symbol in (export_directory.symbols if export_directory else []):
-        references[base + symbol.address] = f"the export {text(symbol.name)}"
-    references[base + pe.OPTIONAL_HEADER.AddressOfEntryPoint] = "the entry point"
-    return references
+            if pointer is not None and entry.rva + 4 <= pe.OPTIONAL_HEADER.SizeOfImage:
+                pointers[pointer] = f"the pointer at {base + entry.rva:#x}"
+            elif entry.type != padding:
+                # The loader would change something that the check does not read as a pointer.
+                problems.append(f"has a base relocation of type {entry.type} at "
+                                f"{base + entry.rva:#x} that leads to no pointer in the image")
+    return entries, forwarders, pointers, problems
 
 
-def initialiser_lists(code, pointer_size):
-    """The constructor and destructor lists that mingw's linker puts at the end of .text, each
-    a -1, its entries and a 0: (offset where the constructor list starts, constructors,
-    destructors), or None when the end of .text is not so made. A C runtime's start-up code
-    runs them; a DLL without one never does."""
-    words = [int.from_bytes(code[at:at + pointer_size], "little")
-             for at in range(len(code) - len(code) % pointer_size - pointer_size, -1,
-                             -pointer_size)]
+def c_string(image, rva, limit=256):
+    """The NUL-terminated string at `rva` of the mapped image, or None when it runs out."""
+    end = image.find(b"\0", rva, rva + limit) if rva else -1
+    return image[rva:end] if end >= 0 else None
+
+
+def read_imports(pe, image):
+    """The import directory as the loaders (Windows's and Wine's) read it from the mapped
+    image, not as pefile does (which drops a descriptor it finds bogus, and the loader does
+    not): ({DLL name in lower case: {functions}}, [problems]). The descriptors go on to the
+    first without a name or a FirstThunk, where both loaders stop; each names its functions
+    in its lookup table (OriginalFirstThunk, or FirstThunk where that is 0), an entry with the
+    top bit set by ordinal (its low 16 bits, all the loader takes: shown as "#ordinal"), any
+    other by the name after a 2-byte hint. Only what both loaders read alike is accepted: a
+    directory that ends with an empty descriptor within its size, each DLL in one descriptor,
+    none bound (the loader could keep the addresses in FirstThunk without reading the names),
+    and FirstThunk holding the same list as the lookup table."""
+    directory = pe.OPTIONAL_HEADER.DATA_DIRECTORY[
+        pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_IMPORT"]]
+    imports, problems = {}, []
+    at, end = directory.VirtualAddress, directory.VirtualAddress + directory.Size
+    if at == 0:
+        return imports, problems
+    wide = pe.OPTIONAL_HEADER.Magic == pefile.OPTIONAL_HEADER_MAGIC_PE_PLUS
+    thunk = struct.Struct("<Q" if wide else "<I")
+    by_ordinal = 1 << (thunk.size * 8 - 1)
+    while True:
+        if at + IMPORT_DESCRIPTOR.size > min(end, len(image)):
+            problems.append(f"the import directory at {directory.VirtualAddress:#x} has no "
+                            f"empty descriptor within its {directory.Size} bytes, where "
+                            "Windows and Wine would read the same descriptors")
+            break
+        lookup, stamp, chain, name_rva, first_thunk = IMPORT_DESCRIPTOR.unpack_from(image, at)
+        if name_rva == 0 or first_thunk == 0:
+            if any((lookup, stamp, chain, name_rva, first_thunk)):
+                problems.append(f"the import descriptor at {at:#x} ends the list for the "
+                                "loader but is not empty")
+            break
+        name = c_string(image, name_rva)
+        dll = text(name).lower() if name is not None else f"(no name at {name_rva:#x})"
+        if dll in imports:
+            problems.append(f"imports from {dll} in two descriptors")
+        functions = imports.setdefault(dll, set())
+        if stamp or chain:
+            problems.append(f"the import descriptor of {dll} is bound (TimeDateStamp "
+                            f"{stamp:#x}, ForwarderChain {chain:#x})")
+        tables = []
+        for table in (lookup or first_thunk, first_thunk):
+            entries = []
+            while table + thunk.size <= len(image) and thunk.unpack_from(image, table)[0]:
+                entries.append(thunk.unpack_from(image, table)[0])
+                table += thunk.size
+            tables.append(entries)
+        if tables[0] != tables[1]:
+            problems.append(f"the import descriptor of {dll} has a FirstThunk other than its "
+                            "lookup table")
+        for value in tables[0]:
+            if value & by_ordinal:
+                functions.add(f"#{value & 0xFFFF}")
+            else:
+                function = c_string(image, (value & 0x7FFFFFFF) + 2)
+                functions.add(text(function) if function is not None
+                              else f"(no name at {value:#x})")
+        at += IMPORT_DESCRIPTOR.size
+    return imports, problems
+
+
+def initialiser_lists(data, pointer_size):
+    """The constructor and destructor lists that mingw's linker puts after the code in .text,
+    each a -1, its entries and a 0: (offset where the constructor list starts, offset where
+    the destructor list ends, constructors, destructors) for the last such lists at a word
+    boundary of .text, or None when there are none. A C runtime's start-up code runs them; a
+    DLL without one never does."""
     all_bits = (1 << 8 * pointer_size) - 1
-    lists = []
-    at = 0
-    for _ in range(2):  # the destructors come last, so they are read first
-        if at >= len(words) or words[at] != 0:
-            return None
-        entries = []
-        at += 1
-        while at < len(words) and words[at] not in (0, all_bits):
-            entries.append(words[at])
-            at += 1
-        if at >= len(words) or words[at] != all_bits:
-            return None
-        lists.append(entries)
-        at += 1
-    start = len(code) - len(code) % pointer_size - at * pointer_size
-    return start, lists[1], lists[0]
+
+    def word(end):
+        return int.from_bytes(data[end - pointer_size:end], "little")
+
+    for lists_end in range(len(data) - len(data) % pointer_size, 0, -pointer_size):
+        lists = []
+        at = lists_end
+        for _ in range(2):  # the destructors come last, so they are read first
+            if at < pointer_size or word(at) != 0:
+                break
+            entries = []
+            at -= pointer_size
+            while at >= pointer_size and word(at) not in (0, all_bits):
+                entries.append(word(at))
+                at -= pointer_size
+            if at < pointer_size or word(at) != all_bits:
+                break
+            lists.append(entries[::-1])
+            at -= pointer_size
+        if len(lists) == 2:
+            return at, lists_end, lists[1], lists[0]
+    return None
 
 
 def listing(objdump, path, start, stop):
@@ -196,15 +315,16 @@ def read_for_pentium(dll, listed):
     """Reads the 32-bit code as a Pentium would (pentium_code), instruction by instruction
     beside objdump's listing of it. objdump's names are only shown: what decides is the
     bytes, and the two readings must agree on where each instruction starts and ends, or the
-    code would not be read as the processor reads it. Returns (instructions read, [(address,
-    instruction, bytes, why)] for those the Pentium lacks, [what leaves the reading unsure]).
+    code would not be read as the processor reads it. Returns ({addresses where an instruction
+    read starts}, [(address, instruction, bytes, why)] for those the Pentium lacks, [what
+    leaves the reading unsure]).
 
     Where the reader meets an opcode it does not know, and cannot tell the length, it goes on
     from objdump's next instruction: the check fails then anyway. The reading starts at the
     start of .text and goes on instruction after instruction; the code is entered elsewhere
-    too, so every address the code is entered at that the file shows (relative jumps and
-    calls, the entry point, the exports, the relocated pointers) must be the start of an
-    instruction read, or the processor could meet other instructions there than were read."""
+    too, so every relative jump and call must go to the start of an instruction read, or the
+    processor could meet other instructions there than were read (the other ways in, in
+    way_in_problems)."""
     lacking, unsure = [], []
     starts = set()
     branches = []
@@ -244,10 +364,48 @@ def read_for_pentium(dll, listed):
             where = ("inside an instruction read" if dll.code_address <= target < dll.code_end
                      else "outside the code read")
             unsure.append(f"{named} goes to {target:#x}, {where}")
-    for target, named in sorted(dll.code_references.items()):
-        if dll.code_address <= target < dll.code_end and target not in starts:
-            unsure.append(f"{named} leads to {target:#x}, inside an instruction read")
-    return len(starts), lacking, unsure
+    return starts, lacking, unsure
+
+
+def where(dll, address):
+    """Where in the mapped image `address` is, for a way in that starts no instruction read."""
+    if dll.code_address <= address < dll.code_end:
+        return "inside an instruction read"
+    if dll.code_end <= address < dll.lists_end:
+        return "in the constructor and destructor lists, not at a word of them"
+    if dll.lists_end <= address < dll.text_end:
+        return "in the padding after the constructor and destructor lists"
+    section = next((name for name, start, end in dll.sections if start <= address < end), None)
+    return f"in {section}, not in .text" if section else "in no section of the image"
+
+
+def way_in_problems(dll, starts):
+    """Every way into the code that the file names must start an instruction read: the entry
+    point and each export (an address in another section would run bytes the check never
+    read as code: a Pentium has no NX bit to stop it), and each relocated pointer that leads
+    into .text (or to a word of the lists, which are read as data). A forwarded export runs
+    another DLL's function. `starts` is None where the code is not read instruction by
+    instruction (64 bits): then any address in the code counts as a start."""
+    def starts_instruction(address):
+        if starts is None:
+            return dll.code_address <= address < dll.code_end
+        return address in starts
+
+    problems = [f"the export {name} is forwarded to {forwarder}: it starts no instruction of "
+                "the DLL, but runs another DLL's function" for name, forwarder in dll.forwarders]
+    problems += dll.relocation_problems
+    for address, named in dll.ways_in:
+        if not starts_instruction(address):
+            problems.append(f"{named} is at {address:#x}, {where(dll, address)}: it must start "
+                            "an instruction read in .text")
+    for address, named in sorted(dll.pointers.items()):
+        in_lists = (dll.code_end <= address < dll.lists_end
+                    and (address - dll.code_end) % dll.pointer_size == 0)
+        if (dll.code_address <= address < dll.text_end and not in_lists
+                and not starts_instruction(address)):
+            problems.append(f"{named} leads to {address:#x}, {where(dll, address)}, where no "
+                            "instruction read starts")
+    return problems
 
 
 def text(value):
@@ -278,7 +436,8 @@ def identity_problems(dll, bits):
 
 def loader_problems(dll, bits):
     """What an old Windows loader refuses, or a module in a host's process should not have."""
-    problems = []
+    problems = [f"pefile finds the file malformed: {warning}"
+                for warning in dll.pefile_warnings]
     oldest, oldest_name = OLDEST_WINDOWS[bits]
     for what, version in (("OS version", dll.os_version),
                           ("subsystem version", dll.subsystem_version)):
@@ -296,9 +455,21 @@ def loader_problems(dll, bits):
 
 
 def runtime_problems(dll, bits, objdump):
-    """What would not run as built: code a Pentium lacks (32-bit), and initialisers or
-    finalisers that only a C runtime would call."""
+    """What would not run as built, or not as read: code a Pentium lacks (32-bit), code after
+    the lists, ways in that start no instruction read, and initialisers or finalisers that
+    only a C runtime would call."""
     problems = []
+    if not PADDING.fullmatch(dll.after_lists):
+        # From the first byte that breaks the fill-then-zeros pattern to the last non-zero.
+        after = dll.after_lists
+        fill = len(after) - len(after.lstrip(after[:1])) if after[:1] in (b"\xcc", b"\x90") else 0
+        first = fill + len(after[fill:]) - len(after[fill:].lstrip(b"\0"))
+        shown = after[first:].rstrip(b"\0")
+        address = dll.lists_end + first
+        problems.append(f"has {len(shown)} byte(s) in .text after the constructor and destructor "
+                        f"lists, at offset {address - dll.code_address:#x} ({address:#x}), that "
+                        f"are not padding: {shown[:16].hex(' ')}{' ...' if len(shown) > 16 else ''}"
+                        ": the check reads no instructions there, and the processor may run them")
     if dll.initialisers is None:
         problems.append("has no constructor and destructor lists at the end of .text, where "
                         "mingw's linker puts them: cannot tell what it would run at load")
@@ -313,13 +484,15 @@ def runtime_problems(dll, bits, objdump):
                             "no code of the DLL runs without a C runtime")
     for name in dll.other_code_sections:
         problems.append(f"section {name} is executable: the check reads the code in .text alone")
+    starts = None
     if bits == "32":
         try:
             listed = listing(objdump, dll.path, dll.code_address, dll.code_end)
         except (OSError, subprocess.SubprocessError) as error:
             problems.append(f"cannot disassemble the code with {objdump}: {error}")
             return problems
-        dll.instructions_read, lacking, unsure = read_for_pentium(dll, listed)
+        starts, lacking, unsure = read_for_pentium(dll, listed)
+        dll.instructions_read = len(starts)
         if lacking:
             problems.append(f"{len(lacking)} instruction(s) that the Pentium, the oldest "
                             "processor Windows XP runs on, lacks: "
@@ -328,12 +501,12 @@ def runtime_problems(dll, bits, objdump):
                                         for address, instruction, listed_bytes, why in lacking))
         if unsure:
             problems.append("code the check cannot read as a Pentium would: " + "; ".join(unsure))
-    return problems
+    return problems + way_in_problems(dll, starts)
 
 
 def lean_problems(dll, floor, bits):
     """What the DLL carries beyond what a module needs."""
-    problems = []
+    problems = list(dll.import_problems)
     if dll.size > MAX_SIZE_RATIO * floor.size:
         problems.append(f"{dll.size} bytes, over {MAX_SIZE_RATIO}x the floor's {floor.size}")
     if bits in MAX_SIZE and dll.size > MAX_SIZE[bits]:
@@ -372,6 +545,15 @@ def show(line):
                         break_on_hyphens=False))
 
 
+def padding_text(data):
+    fill = len(data) - len(data.lstrip(b"\xcc\x90"))
+    zeros = len(data) - len(data.rstrip(b"\0"))
+    if fill + zeros < len(data):
+        return f"{len(data)} bytes that are not padding"
+    kind = "int3" if data[:1] == b"\xcc" else "nop"
+    return (f"{fill} bytes of {kind} fill and " if fill else "") + f"{zeros} bytes of zeros"
+
+
 def describe(dll, floor, entry_runs):
     print(f"{dll.path}:")
     show(f"size: {dll.size} bytes; the floor ({floor.path}): {floor.size} bytes")
@@ -388,6 +570,9 @@ def describe(dll, floor, entry_runs):
     show(f"code: {dll.code_end - dll.code_address} bytes of .text at {dll.code_address:#x}"
          + (f", read for the Pentium (i586): {dll.instructions_read} instructions"
             if dll.instructions_read is not None else "")
+         + "; then the constructor and destructor lists "
+         + f"({dll.lists_end - dll.code_end} bytes) and "
+         + padding_text(dll.after_lists) + ", to the end of .text in the file"
          + "; other executable sections: " + (", ".join(dll.other_code_sections) or "none"))
     if entry_runs is None:
         show("the entry point's calls: not traced")

@@ -12,7 +12,8 @@
 //   session  loads it, starts the module (its folder FOLDER), toggles the setting, stops it,
 //            and frees it
 //   exit     loads it, has the same session and ends the process without freeing it
-// Prints the address the DLL was loaded at.
+// Prints where its own image is, first (its notes' calls into Windows return there, which
+// tells them from the DLL's), and the address the DLL was loaded at.
 //
 // Like load_cycle_test, a plain program that answers the services itself, without the host's
 // recorder and the C++ library it brings: the process the DLL is traced in then holds no other
@@ -73,6 +74,13 @@ int main(int argc, char** argv) {
     return 2;
   }
   module_folder = argv[3];
+  char line[64];
+  const auto* self = reinterpret_cast<const unsigned char*>(GetModuleHandleA(nullptr));
+  const auto* headers = reinterpret_cast<const IMAGE_NT_HEADERS*>(
+      self + reinterpret_cast<const IMAGE_DOS_HEADER*>(self)->e_lfanew);
+  std::snprintf(line, sizeof line, "trace host image at %p, %lu bytes\n",
+                static_cast<const void*>(self), headers->OptionalHeader.SizeOfImage);
+  write_out(line);
   const Furn2Handlers handlers{nullptr, answer_folder, note_modenable, note_speak, note_cancelline};
   furn2_set_handlers(&handlers);
 
@@ -83,7 +91,6 @@ int main(int argc, char** argv) {
     std::printf("cannot load %s: error %lu\n", argv[1], GetLastError());
     return 1;
   }
-  char line[64];
   std::snprintf(line, sizeof line, "loaded at %p\n", static_cast<void*>(module));
   write_out(line);
   if (std::strcmp(mode, "free") != 0) {

@@ -31,8 +31,9 @@ The prefixes are accepted only where the Pentium defines them for the instructio
   a register-form indirect branch that is refused; before one through memory, 3E is the DS
   override a Pentium reads it as, which selects the flat segment the jump would use anyway,
   so the bytes mean the same jump there and are accepted, whatever objdump names them.
-- 66 operand size: on every accepted instruction but the x87 ones, where it means something
-  only for FLDENV, FNSTENV, FRSTOR and FNSAVE (their 16-bit layouts). Later processors make
+- 66 operand size: on every accepted instruction but BSWAP, whose result Intel leaves
+  undefined for a 16-bit register, and the x87 ones, where it means something only for
+  FLDENV, FNSTENV, FRSTOR and FNSAVE (their 16-bit layouts). Later processors make
   66 part of the SSE opcodes, none of which is in the table.
 - 67 address size: where there is an address to size: a ModRM memory operand (then read in
   its 16-bit form), a moffs, the string instructions and XLAT, and LOOPcc/JECXZ (CX).
@@ -52,7 +53,8 @@ Instruction = collections.namedtuple("Instruction", "length problem branch")
 #   rm   a ModRM byte (and SIB and displacement) for a register or memory operand
 #   mem  the same, where only a memory operand is defined (the register form is invalid on a
 #        Pentium, and a later instruction on a later processor)
-#   reg  a ModRM byte naming two registers whatever its mode bits (MOV to and from CRn, DRn)
+#   reg  a ModRM byte naming two registers whatever its mode bits (MOV to and from CRn, DRn):
+#        one byte, no SIB or displacement, as the processor reads it
 #   b w  an immediate of 1 or 2 bytes
 #   z    an immediate of 4 bytes, 2 with the operand-size prefix
 #   a    an address (moffs) of 4 bytes, 2 with the address-size prefix
@@ -174,7 +176,8 @@ TWO_BYTE = {
 }
 _fill(TWO_BYTE, 0x80, 0x8F, "z")  # Jcc rel32
 _fill(TWO_BYTE, 0x90, 0x9F, "rm")  # SETcc
-_fill(TWO_BYTE, 0xC8, 0xCF, "")  # BSWAP
+BSWAP = range(0x0FC8, 0x0FD0)
+_fill(TWO_BYTE, 0xC8, 0xCF, "")  # BSWAP, of a 32-bit register only
 
 # The x87 instructions by their first byte: the ModRM reg values of the memory forms, and the
 # second bytes of the register forms. Left out: FCMOVcc (DA C0-DF, DB C0-DF) and FCOMI,
@@ -308,7 +311,9 @@ def _decode(code, start):
             mod, reg = code[at] >> 6, code[at] >> 3 & 7
             if token == "reg":
                 mod = 3
-            elif token == "mem" and mod == 3:
+                at += 1
+                continue
+            if token == "mem" and mod == 3:
                 problem = problem or (f"{opcode_text(opcode)} /{reg} has no register form "
                                       "on a Pentium")
             at += modrm_length(code, at, address16)
@@ -333,6 +338,9 @@ def _decode(code, start):
         problem = problem or "f2 before an instruction other than CMPS and SCAS"
     if "segment" in prefixes and not (memory or opcode in SEGMENT_OVERRIDABLE):
         problem = problem or "a segment prefix before an instruction without a memory operand"
+    if operand16 and opcode in BSWAP:
+        problem = problem or ("an operand-size prefix before BSWAP, which Intel leaves "
+                              "undefined for a 16-bit register")
     if address16 and not (memory or opcode in ADDRESS_SIZED):
         problem = problem or "an address-size prefix before an instruction without an address"
     return Instruction(length, problem, branch)

@@ -30,6 +30,8 @@ ROWS = [
     # The Pentium's own, and the 486's; the deliberate UD2; PAUSE, a NOP to a Pentium.
     ("0f a2", 2, None), ("0f 31", 2, None), ("0f c7 0e", 3, None), ("0f c9", 2, None),
     ("f0 0f b1 0a", 4, None), ("0f 22 e0", 3, None), ("0f 0b", 2, None), ("f3 90", 2, None),
+    # MOV to and from CRn and DRn name two registers whatever the mode bits: no displacement.
+    ("0f 20 80", 3, None), ("0f 23 45", 3, None),
     ("f3 a5", 2, None), ("f2 ae", 2, None), ("64 ac", 2, None), ("3e ff 20", 3, None),
     ("dd 44 24 08", 4, None), ("df e0", 2, None), ("da e9", 2, None), ("66 d9 30", 3, None),
     # Later opcodes, and Pentium opcodes in forms that later processors gave a new meaning.
@@ -62,6 +64,7 @@ ROWS = [
     ("26 aa", 2, "segment prefix"),  # stos cannot take one
     ("f0 01 c0", 3, "lock before"), ("f0 83 38 01", 4, "lock before"),
     ("67 90", 2, "address-size prefix"), ("66 d9 c0", 3, "operand-size prefix"),
+    ("66 0f c8", 3, "operand-size prefix before BSWAP"),  # bswap %ax
     ("2e 3e 8b 00", 4, "two segment prefixes"),
     ("66 66 90", 3, "two operand-size prefixes"),
     ("0f", None, "cut off"), ("8b", None, "cut off"), ("e8 00 00", None, "cut off"),
