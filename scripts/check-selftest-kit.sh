@@ -12,6 +12,8 @@
 # line where a failure is expected. Needs 32-bit Wine (setup-wine.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=scripts/packages.sh
+source scripts/packages.sh
 
 if ! out=$(bash scripts/selftest-kit.sh 2>&1); then
   printf '%s\n' "$out"
