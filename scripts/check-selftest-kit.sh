@@ -76,7 +76,8 @@ told_wine() { in_report "$1" "Wine: yes, Wine "; }
 # The report's failures and last line, for the log.
 show_failures() {
   echo "--- $1: the report, cut to its failures"
-  tr -d '\r' <"$work/$1.txt" | sed -n '/^FAILED: /,/^$/p;$p' | sed 's/^/  | /'
+  tr -d '\r' <"$work/$1.txt" | grep -E '^FAILED: |^\[  FAILED  \]|^[-+][0-9]+: |^[0-9]+ passed' |
+    sed 's/^/  | /'
 }
 
 started=$SECONDS
