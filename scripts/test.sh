@@ -91,6 +91,7 @@ case "$wine_mode" in
     echo "NOTE: 32-bit Wine cannot run on this machine; the Windows suites run as 64-bit under wine64."
     stage "win32 build and DLL check" win32_build_and_dll_check
     stage "win64 under wine64 (fallback)" build_and_test win64
+    echo "NOTE: the self-test kit's programs are 32-bit; its stage needs 32-bit Wine and is left out."
     ;;
   *)
     failed=$((failed + 1))
