@@ -2,7 +2,8 @@
 # Installs what is missing, builds every configuration and runs every test:
 # Linux, Linux under the sanitizers, bounded fuzzing, the Windows builds under Wine
 # (32-bit through qemu when this machine can, 64-bit otherwise), two release builds
-# that must give the same bytes, and the release script on what it must refuse and on HEAD.
+# that must give the same bytes, the release script on what it must refuse and on HEAD, the
+# Windows self-test kit under 32-bit Wine, and the GitHub workflows through actionlint.
 set -uo pipefail
 cd "$(dirname "$0")/.." || exit 1
 # shellcheck source=scripts/packages.sh
@@ -81,11 +82,16 @@ stage "fuzz (bounded)" bash scripts/fuzz.sh --bounded
 
 wine_mode=$(bash scripts/setup-wine.sh | tail -n 1)
 case "$wine_mode" in
-  wine32) stage "win32 under 32-bit Wine" build_and_test win32 ;;
+  wine32)
+    stage "win32 under 32-bit Wine" build_and_test win32
+    stage "self-test kit under 32-bit Wine (as built, a patched DLL, a changed transcript)" \
+      bash scripts/check-selftest-kit.sh
+    ;;
   wine64)
     echo "NOTE: 32-bit Wine cannot run on this machine; the Windows suites run as 64-bit under wine64."
     stage "win32 build and DLL check" win32_build_and_dll_check
     stage "win64 under wine64 (fallback)" build_and_test win64
+    echo "NOTE: the self-test kit's programs are 32-bit; its stage needs 32-bit Wine and is left out."
     ;;
   *)
     failed=$((failed + 1))
@@ -93,6 +99,7 @@ case "$wine_mode" in
     ;;
 esac
 
+stage "workflows (actionlint)" bash scripts/check-workflows.sh
 stage "reproducible release (two clean builds)" bash scripts/check-reproducible.sh
 stage "release gate (refusals, a release, a caller's flags)" bash scripts/check-release-gate.sh
 

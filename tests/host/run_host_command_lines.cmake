@@ -7,7 +7,7 @@ include(${CMAKE_CURRENT_LIST_DIR}/compare_with_golden.cmake)
 file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR}/a-folder)
 file(WRITE ${WORK_DIR}/a-file "")
-file(WRITE ${WORK_DIR}/script.txt "start 1\ncommand pnx-auto\nstop\n")
+file(COPY_FILE ${CMAKE_CURRENT_LIST_DIR}/golden/command_lines_script.txt ${WORK_DIR}/script.txt)
 file(COPY_FILE ${MODULE} ${WORK_DIR}/Pinnix${MODULE_SUFFIX})
 file(COPY_FILE ${NOT_A_MODULE} ${WORK_DIR}/not_a_module${MODULE_SUFFIX})
 

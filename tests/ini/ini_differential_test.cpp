@@ -44,25 +44,7 @@ std::vector<CorpusCase> corpus_cases(const std::string& folder) {
   return cases;
 }
 
-// Control bytes, quotes and non-ASCII bytes written out, so a NUL or a stray CR shows.
-std::string shown(const std::string& text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte >= 0x7f || c == '"' || c == '\\') {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
-      out += escaped;
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
-}
-
-std::string shown(const std::optional<std::string>& value) {
-  return value ? shown(*value) : "(missing)";
-}
+using kernel32_ini::shown;
 
 // A file as both readers take it: kernel32 by its path, ini_text by its bytes.
 struct IniFile {
@@ -160,6 +142,7 @@ class IniDifferential : public kernel32_ini::TempFiles {
   }
 
   void expect_as_listed(const CorpusCase& c, const std::string& differences) {
+    kernel32_ini::report_case(c.name, known_, differences);
     const auto listed = known_.find(c.name);
     if (listed == known_.end()) {
       if (!differences.empty()) {

@@ -198,6 +198,11 @@ TEST_F(Kernel32Agreement, Reads) {
     const std::string path = file_path("read");
     write_file(path, c.file);
     const std::optional<std::string> theirs = kernel32_ini::value(path, c.section, c.key);
+    kernel32_ini::report_case(listed_as, known,
+                              theirs == c.expected
+                                  ? ""
+                                  : "\n  ini_text: " + kernel32_ini::shown(c.expected) +
+                                        "\n  kernel32: " + kernel32_ini::shown(theirs));
     if (known.count(listed_as)) {
       EXPECT_NE(theirs, c.expected) << "listed in known_differences.txt, but kernel32 now agrees";
     } else {

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -105,6 +107,47 @@ inline std::map<std::string, std::string> known_differences() {
     known[line.substr(0, colon)] = line.substr(colon + 2);
   }
   return known;
+}
+
+// Control bytes, quotes and non-ASCII bytes written out, so a NUL or a stray CR shows.
+inline std::string shown(const std::string& text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte >= 0x7f || c == '"' || c == '\\') {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+      out += escaped;
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+inline std::string shown(const std::optional<std::string>& value) {
+  return value ? shown(*value) : "(missing)";
+}
+
+// The tests fail only on what the list does not expect. The self-test kit, run on Windows
+// itself, wants the whole picture: with PINNIX_KERNEL32_REPORT naming a file, every case that
+// reads differently through kernel32 (`differences`, both results, empty when none), listed or
+// not, and every listed case that does not, is appended to that file.
+inline void report_case(const std::string& name, const std::map<std::string, std::string>& known,
+                        const std::string& differences) {
+  const char* report_path = std::getenv("PINNIX_KERNEL32_REPORT");
+  if (report_path == nullptr || *report_path == '\0') return;
+  const auto listed = known.find(name);
+  if (listed == known.end() && differences.empty()) return;
+  std::ofstream report(report_path, std::ios::app);
+  if (listed == known.end()) {
+    report << "DIFFERS, not listed: " << name << differences << '\n';
+  } else if (differences.empty()) {
+    report << "LISTED, but reads the same: " << name << "\n  listed because: " << listed->second
+           << '\n';
+  } else {
+    report << "differs, as listed: " << name << differences << '\n';
+  }
 }
 
 // Hands out paths in a folder of its own, removed after the test. Each path is new to the

@@ -1,0 +1,136 @@
+#!/usr/bin/python3
+"""Puts the self-test kit together from a win32 build with its tests and the release zip
+built beside it, and writes it as a zip the way the release zip is written (same entry dates,
+order and permissions).
+
+usage: make_kit.py KIT_ZIP RELEASE_ZIP TEST_BUILD SOURCE
+  KIT_ZIP      the kit to write; its file name, less .zip, is the kit's top folder
+  RELEASE_ZIP  the release zip, whose Pinnix.dll the kit holds
+  TEST_BUILD   the win32 build folder with the test programs (bin/)
+  SOURCE       the source tree: the corpus, the golden sessions and this folder's texts
+
+The golden transcripts are written as selftest.cmd writes its own with cmd.exe alone: CR LF
+line ends, module files named .dll, and the settings file's bytes as saved (the golden ones
+show a carriage return as \\r). Prints the kit's files with their sizes.
+"""
+import os
+import sys
+import tempfile
+import zipfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from write_zip_and_sums import source_date, write_zip  # noqa: E402
+
+PROGRAMS = ["boundary_tests.exe", "unit_tests.exe", "load_cycle_test.exe", "pinnix-host.exe",
+            "furn2.dll", "not_a_module.dll", "transcript_diff.exe"]
+# The crash session needs a module that crashes, built on Linux alone.
+LINUX_ONLY_SESSIONS = {"crash"}
+SETTINGS_MARK = "PNX.ini:\n"
+
+
+def crlf(text):
+    return text.replace("\r\n", "\n").replace("\n", "\r\n").encode()
+
+
+def session_transcript(golden):
+    """A run_host_session.cmake transcript as selftest.cmd writes it."""
+    output, mark, settings = golden.partition("\n" + SETTINGS_MARK)
+    result = crlf(output + "\n") if mark else crlf(output)
+    if mark:
+        result += crlf(SETTINGS_MARK) + settings.replace("\\r", "\r").encode()
+    return result
+
+
+def command_lines_transcript(golden):
+    """A run_host_command_lines.cmake transcript as selftest.cmd writes it."""
+    return crlf(golden.replace(".so", ".dll"))
+
+
+def read(path, mode="r"):
+    with open(path, mode, **({} if "b" in mode else {"encoding": "utf-8", "newline": ""})) as f:
+        return f.read()
+
+
+def kit_files(release_zip, test_bin, source, kit_name):
+    """The kit's files: name (with / between folders) to bytes."""
+    files = {}
+    with zipfile.ZipFile(release_zip) as release:
+        released_dll = release.read("Pinnix/Pinnix.dll")
+    built_dll = read(os.path.join(test_bin, "Pinnix.dll"), "rb")
+    if built_dll != released_dll:
+        sys.exit("make_kit: the test build's Pinnix.dll is not the release zip's; no kit")
+    files["Pinnix.dll"] = released_dll
+    for program in PROGRAMS:
+        files[program] = read(os.path.join(test_bin, program), "rb")
+
+    ini = os.path.join(source, "tests", "ini")
+    files["known_differences.txt"] = read(os.path.join(ini, "known_differences.txt"), "rb")
+    corpus = os.path.join(ini, "corpus")
+    for folder, _, names in os.walk(corpus):
+        for name in names:
+            if name.startswith("."):
+                continue
+            path = os.path.join(folder, name)
+            relative = os.path.relpath(path, corpus).replace(os.sep, "/")
+            files["ini_corpus/" + relative] = read(path, "rb")
+
+    golden = os.path.join(source, "tests", "host", "golden")
+    for name in sorted(os.listdir(golden)):
+        stem, extension = os.path.splitext(name)
+        if extension != ".transcript" or stem in LINUX_ONLY_SESSIONS:
+            continue
+        transcript = read(os.path.join(golden, name))
+        if stem == "command_lines":
+            files["sessions/command_lines.txt"] = read(os.path.join(golden, stem + ".txt"), "rb")
+            files["sessions/command_lines_script.txt"] = read(
+                os.path.join(golden, "command_lines_script.txt"), "rb")
+            files["sessions/command_lines.transcript"] = command_lines_transcript(transcript)
+            continue
+        scripts = [os.path.join(where, stem + ".txt")
+                   for where in (golden, os.path.join(source, "examples"))]
+        script = next((path for path in scripts if os.path.exists(path)), None)
+        if script is None:
+            sys.exit(f"make_kit: no script for the golden transcript {name}")
+        files[f"sessions/{stem}.txt"] = read(script, "rb")
+        files[f"sessions/{stem}.transcript"] = session_transcript(transcript)
+
+    here = os.path.dirname(os.path.abspath(__file__))
+    version = kit_name.split("-")[1]
+    for name in ("selftest.cmd", "README.txt"):
+        text = read(os.path.join(here, name + ".in" if name == "README.txt" else name))
+        text = text.replace("@KIT_NAME@", kit_name).replace("@VERSION@", version)
+        files[name] = crlf(text)
+    return files
+
+
+def main(argv):
+    if len(argv) != 5:
+        print(__doc__, file=sys.stderr)
+        return 2
+    kit_zip, release_zip, test_build, source = argv[1:]
+    kit_name = os.path.basename(kit_zip)[:-len(".zip")]
+    files = kit_files(release_zip, os.path.join(test_build, "bin"), source, kit_name)
+    with tempfile.TemporaryDirectory() as staging:
+        for name, data in files.items():
+            path = os.path.join(staging, *name.split("/"))
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "wb") as out:
+                out.write(data)
+        write_zip(kit_zip, kit_name, source_date(source), staging, list(files))
+    with zipfile.ZipFile(kit_zip) as kit:
+        if kit.read(f"{kit_name}/Pinnix.dll") != zipfile.ZipFile(release_zip).read(
+                "Pinnix/Pinnix.dll"):
+            sys.exit("make_kit: the kit's Pinnix.dll is not the release zip's")
+        corpus_files = corpus_bytes = 0
+        for info in kit.infolist():
+            if "/ini_corpus/" in info.filename:
+                corpus_files += 1
+                corpus_bytes += info.file_size
+            else:
+                print(f"{info.file_size:9d}  {info.filename}")
+        print(f"{corpus_bytes:9d}  {kit_name}/ini_corpus/ ({corpus_files} files)")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

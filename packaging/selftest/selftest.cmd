@@ -1,0 +1,150 @@
+@echo off
+rem Pinnix's self-test on Windows: runs the project's Windows test programs and the stand-in
+rem host's sessions from this folder, compares each session's transcript with its golden one
+rem and writes selftest-report.txt. It needs cmd.exe alone, and writes only inside a folder
+rem of its own under %TEMP%, which it empties first. Exit status 0 when everything passed.
+setlocal EnableExtensions DisableDelayedExpansion
+
+set "KIT=%~dp0"
+set "KIT=%KIT:~0,-1%"
+set "WORK=%TEMP%\Pinnix-selftest"
+set "REPORT=%WORK%\selftest-report.txt"
+set /a passed=0
+set /a failed=0
+
+rem The folder is this script's alone: what an earlier run left goes.
+if exist "%WORK%\" rmdir /s /q "%WORK%"
+mkdir "%WORK%\temp" 2>nul
+if not exist "%WORK%\temp\" (
+  echo selftest: cannot make the folder %WORK%\temp
+  exit /b 2
+)
+rem The programs' own temporary files go into it too.
+set "TEMP=%WORK%\temp"
+set "TMP=%WORK%\temp"
+rem GoogleTest shows the failed tests alone.
+set "GTEST_BRIEF=1"
+set "GTEST_COLOR=no"
+set "PINNIX_KERNEL32_REPORT=%WORK%\kernel32-differences.txt"
+
+echo Pinnix self-test: the report goes to %REPORT%
+> "%REPORT%" echo Pinnix self-test, kit @KIT_NAME@
+>>"%REPORT%" echo kit folder: %KIT%
+>>"%REPORT%" echo work folder: %WORK%
+>>"%REPORT%" echo started: %DATE% %TIME%
+>>"%REPORT%" echo.
+>>"%REPORT%" echo == The system
+>>"%REPORT%" echo ver:
+ver >>"%REPORT%"
+>>"%REPORT%" echo PROCESSOR_IDENTIFIER: %PROCESSOR_IDENTIFIER%
+>>"%REPORT%" echo PROCESSOR_ARCHITECTURE of cmd.exe: %PROCESSOR_ARCHITECTURE%, PROCESSOR_ARCHITEW6432: %PROCESSOR_ARCHITEW6432%
+>>"%REPORT%" echo What the 32-bit test programs see (load_cycle_test.exe --system):
+"%KIT%\load_cycle_test.exe" --system >>"%REPORT%" 2>&1
+if errorlevel 1 >>"%REPORT%" echo   (load_cycle_test.exe could not say: exit status %errorlevel%)
+>>"%REPORT%" echo.
+
+call :program boundary_tests.exe "the module through its boundary, loaded as the host loads it"
+call :program unit_tests.exe "value conversion, and the INI text model against this kernel32"
+call :program load_cycle_test.exe "loading and unloading the module leaves nothing behind"
+for %%S in (session settings mistakes commands) do call :session %%S
+call :command_lines
+
+>>"%REPORT%" echo == The INI corpus: where this kernel32 reads differently from the model (ini_text)
+>>"%REPORT%" echo Each case that differs, listed in known_differences.txt or not, with both
+>>"%REPORT%" echo results, and each listed case that reads the same here:
+if exist "%PINNIX_KERNEL32_REPORT%" (
+  type "%PINNIX_KERNEL32_REPORT%" >>"%REPORT%"
+) else (
+  >>"%REPORT%" echo   none: every case reads the same both ways, and none is listed
+)
+>>"%REPORT%" echo.
+>>"%REPORT%" echo finished: %DATE% %TIME%
+>>"%REPORT%" echo %passed% passed, %failed% failed
+echo %passed% passed, %failed% failed; the report is %REPORT%
+if %failed% gtr 0 exit /b 1
+exit /b 0
+
+rem :program NAME WHAT - runs the test program NAME and reports its result.
+:program
+>>"%REPORT%" echo == %~1: %~2
+echo running %~1
+"%KIT%\%~1" >"%WORK%\%~n1.log" 2>&1
+set "status=%errorlevel%"
+if "%status%"=="0" (
+  call :passed "%~1"
+) else (
+  call :failed "%~1" "exit status %status%; its output:"
+  type "%WORK%\%~n1.log" >>"%REPORT%"
+)
+>>"%REPORT%" echo.
+exit /b 0
+
+rem :session NAME - the stand-in host on sessions\NAME.txt in an empty folder, its output,
+rem exit status and the settings file it left against sessions\NAME.transcript.
+:session
+set "folder=%WORK%\sessions\%~1"
+mkdir "%folder%"
+echo running the session %~1
+pushd "%folder%"
+"%KIT%\pinnix-host.exe" "%KIT%\sessions\%~1.txt" >transcript.txt 2>&1
+>>transcript.txt echo exit: %errorlevel%
+if exist PNX.ini (
+  >>transcript.txt echo PNX.ini:
+  type PNX.ini >>transcript.txt
+)
+popd
+call :compare "session %~1" "%KIT%\sessions\%~1.transcript" "%folder%\transcript.txt"
+exit /b 0
+
+rem :command_lines - the stand-in host once for each line of sessions\command_lines.txt, with
+rem that line's arguments, in a folder set up for them.
+:command_lines
+set "folder=%WORK%\sessions\command_lines"
+mkdir "%folder%\a-folder"
+type nul >"%folder%\a-file"
+copy /b "%KIT%\sessions\command_lines_script.txt" "%folder%\script.txt" >nul
+copy /b "%KIT%\Pinnix.dll" "%folder%\Pinnix.dll" >nul
+copy /b "%KIT%\not_a_module.dll" "%folder%\not_a_module.dll" >nul
+echo running the command lines
+pushd "%folder%"
+type nul >transcript.txt
+for /f "usebackq eol=# delims=" %%L in ("%KIT%\sessions\command_lines.txt") do call :command_line %%L
+popd
+call :compare "command lines" "%KIT%\sessions\command_lines.transcript" "%folder%\transcript.txt"
+exit /b 0
+
+:command_line
+set "line=%*"
+rem Wine's for /f hands empty lines on; Windows' skips them, as the cases' reader does.
+if not defined line exit /b 0
+set "line=%line:.so=.dll%"
+>>transcript.txt echo $ pinnix-host %line%
+"%KIT%\pinnix-host.exe" %line% >>transcript.txt 2>&1
+>>transcript.txt echo exit: %errorlevel%
+>>transcript.txt echo.
+exit /b 0
+
+rem :compare WHAT GOLDEN ACTUAL - the result of a session: its transcript against the golden one.
+:compare
+>>"%REPORT%" echo == %~1: its transcript against %~nx2
+"%KIT%\transcript_diff.exe" "%~2" "%~3" >"%WORK%\diff.txt" 2>&1
+set "status=%errorlevel%"
+if "%status%"=="0" (
+  call :passed "%~1"
+) else (
+  call :failed "%~1" "the transcript differs from the golden one (%~3), in these lines:"
+  type "%WORK%\diff.txt" >>"%REPORT%"
+)
+>>"%REPORT%" echo.
+exit /b 0
+
+:passed
+set /a passed+=1
+>>"%REPORT%" echo passed: %~1
+exit /b 0
+
+:failed
+set /a failed+=1
+>>"%REPORT%" echo FAILED: %~1: %~2
+echo FAILED: %~1
+exit /b 0
