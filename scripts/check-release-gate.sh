@@ -99,12 +99,14 @@ caller_case() {
   done
 }
 
+# shellcheck disable=SC2317 # called by edited_case, by name
 entry_case() {
   printed entry "FAIL: one file on Windows, 2 entries: Pinnix/PINNIX.DLL, Pinnix/Pinnix.dll" &&
     printed entry "release: the zip's entries are not the release's" && [ "$status" -eq 1 ] &&
     [ -z "$(release_folder entry)" ]
 }
 
+# shellcheck disable=SC2317 # called by edited_case, by name
 sums_case() {
   printed sums "release: SHA256SUMS does not check" && [ "$status" -eq 1 ] &&
     [ -z "$(release_folder sums)" ]
@@ -145,32 +147,32 @@ status=0
 promise="the caller's flags named as not passed on; the same bytes as the release of HEAD"
 if caller_case; then kept caller "$promise"; else broken caller "$promise"; fi
 
-prepare entry
-promise="refused, naming the second DLL; no zip and no SHA256SUMS in build/release"
+# edited_case NAME PROMISE FILE SED-SCRIPT MESSAGE: the clone NAME with FILE edited by
+# SED-SCRIPT and committed with MESSAGE, released; the function NAME_case decides whether
+# release.sh kept PROMISE.
+edited_case() {
+  local name=$1 promise=$2 file=$3 script=$4 message=$5
+  prepare "$name"
+  if commit_edit "$name" "$message" "$file" "$script"; then
+    run_release "$name"
+    if "${name}_case"; then kept "$name" "$promise"; else broken "$name" "$promise"; fi
+  else
+    status=none
+    echo "the case's edit of $file no longer applies" >"$work/$name.out"
+    broken "$name" "$promise"
+  fi
+}
+
 # The copy of the DLL into the zip's folder made twice, the second under another case, and the
 # second name added to the zip's entries: CMake's own words, not the shell's.
 # shellcheck disable=SC2016
 second_dll='s|^\( *\)\(COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:Pinnix> ${PINNIX_PACKAGE_DIR}/\)Pinnix.dll$|&\n\1\2PINNIX.DLL|
 s|Pinnix.dll INSTALL.txt LICENSE.txt|Pinnix.dll PINNIX.DLL INSTALL.txt LICENSE.txt|'
-if commit_edit entry "The zip holds PINNIX.DLL beside Pinnix.dll" CMakeLists.txt "$second_dll"; then
-  run_release entry
-  if entry_case; then kept entry "$promise"; else broken entry "$promise"; fi
-else
-  status=none
-  echo "the case's edit of CMakeLists.txt no longer applies" >"$work/entry.out"
-  broken entry "$promise"
-fi
+edited_case entry "refused, naming the second DLL; no zip and no SHA256SUMS in build/release" \
+  CMakeLists.txt "$second_dll" "The zip holds PINNIX.DLL beside Pinnix.dll"
 
-prepare sums
-promise="refused; no zip and no SHA256SUMS in build/release"
-if commit_edit sums "SHA256SUMS lists a hash of nothing" packaging/write_zip_and_sums.py \
-  's/{sha256(zip_path)}/{64 * chr(48)}/'; then
-  run_release sums
-  if sums_case; then kept sums "$promise"; else broken sums "$promise"; fi
-else
-  status=none
-  echo "the case's edit of packaging/write_zip_and_sums.py no longer applies" >"$work/sums.out"
-  broken sums "$promise"
-fi
+edited_case sums "refused; no zip and no SHA256SUMS in build/release" \
+  packaging/write_zip_and_sums.py 's/{sha256(zip_path)}/{64 * chr(48)}/' \
+  "SHA256SUMS lists a hash of nothing"
 
 exit "$failed"
