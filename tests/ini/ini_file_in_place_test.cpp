@@ -375,13 +375,13 @@ TEST_F(LinuxIniFile, WrittenFileKeepsModeAndOwner) {
         continue;
       }
       EXPECT_EQ(result, ChildResult::yes);
+      EXPECT_EQ(entries(other), std::set<std::string>{"PNX.ini"});
       EXPECT_EQ(get(other / "PNX.ini"), "[Main]\r\nAutoActivate=1\r\n");
-      ASSERT_EQ(stat((other / "PNX.ini").c_str(), &info), 0);
+      if (stat((other / "PNX.ini").c_str(), &info) != 0) continue;  // failed above
       EXPECT_EQ(info.st_mode & 07777, 0666u & ~mask);
       if (root) {
         EXPECT_EQ(info.st_gid, kNobody);
       }
-      EXPECT_EQ(entries(other), std::set<std::string>{"PNX.ini"});
     }
   }
 }
