@@ -21,7 +21,8 @@ inline void remove_module_folder() {
 }
 
 // A new empty folder in TMPDIR, or else on /dev/shm when there is one: every save syncs the
-// file and its folder, and on a disk those syncs would take most of the time of an input.
+// file (and a save that makes the file, its folder too), and on a disk those syncs would take
+// most of the time of an input.
 // It is removed when the process exits normally.
 inline std::filesystem::path make_module_folder(const char* name) {
   namespace fs = std::filesystem;

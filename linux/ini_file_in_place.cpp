@@ -1,10 +1,15 @@
 // The INI layer without kernel32: the file is read whole, edited in memory by ini_text, and
 // written in place, as kernel32 writes it: the new bytes over the old from the start, then the
 // file cut to their length. It stays the same file, with its owner, group, mode and hard links,
-// and no other file is made in its folder. A save reported as failed leaves the file as it
-// was; a crash in the middle of a save can leave it part old, part new, as on Windows.
+// and no other file is made in its folder. A missing file is made whole before it gets its
+// name, so that no one sees it half made and a failed save has nothing to remove (where the
+// file system has no unnamed files, under a temporary name of its own, which it removes). A
+// save reported as failed leaves the folder as it was; a crash in the middle of a save can
+// leave the file part old, part new, as on Windows.
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,9 +18,12 @@
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "ini_file.h"
 #include "ini_text.h"
@@ -45,14 +53,17 @@ class FileDescriptor {
   int fd_;
 };
 
-// O_NONBLOCK keeps a pipe at the path from blocking the open, O_NOCTTY a terminal from
-// becoming the client's.
-int open_retrying(const char* path, int flags, mode_t mode = 0) {
+// `path` is taken from `folder`, or from the working folder (AT_FDCWD). O_NONBLOCK keeps a
+// pipe at the path from blocking the open, O_NOCTTY a terminal from becoming the client's.
+int open_retrying(int folder, const char* path, int flags, mode_t mode = 0) {
   int fd;
   do {
-    fd = ::open(path, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
+    fd = ::openat(folder, path, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
   } while (fd < 0 && errno == EINTR);
   return fd;
+}
+int open_retrying(const char* path, int flags, mode_t mode = 0) {
+  return open_retrying(AT_FDCWD, path, flags, mode);
 }
 
 bool sync_retrying(int fd) {
@@ -120,7 +131,7 @@ bool truncate_retrying(int fd, std::size_t size) {
 // save, as reported and harmless, rather than keep the client from closing. flock locks belong
 // to the open file, so they die with the process, and another descriptor of the same file
 // closed elsewhere in the client does not drop them (fcntl locks would drop). A file system
-// without locks saves without one.
+// without locks (ENOLCK) saves without one: saves at the same time may then lose one's change.
 bool lock_for_saving(int fd) {
   constexpr auto LONGEST_WAIT = std::chrono::seconds(5);
   constexpr auto PAUSE = std::chrono::milliseconds(10);
@@ -182,18 +193,8 @@ bool write_over(int fd, const std::string& old_bytes, const std::string& new_byt
 
 enum class Save { done, failed, again };
 
-// Opens the file to write it, or creates it (0666 less the umask, as any new file), never
-// through a link at `target`: one planted in someone else's folder would send a save, perhaps
-// by root, into another file.
-int open_for_saving(const std::string& target, bool& created) {
-  created = false;
-  const int fd = open_retrying(target.c_str(), O_RDWR | O_NOFOLLOW);
-  if (fd >= 0 || errno != ENOENT) return fd;
-  created = true;
-  return open_retrying(target.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
-}
-
-// Edits the open file, which this save holds locked and `info` describes.
+// Edits the open file, which this save holds locked and `info` describes; `created`: a new
+// file this save made, not yet under its name.
 Save edit_locked(int fd, const struct stat& info, bool created, const char* section,
                  const char* key, const char* value) {
   std::string old_bytes;
@@ -207,11 +208,132 @@ Save edit_locked(int fd, const struct stat& info, bool created, const char* sect
   return write_over(fd, old_bytes, new_bytes) ? Save::done : Save::failed;
 }
 
-Save save_once(const std::string& target, const char* section, const char* key, const char* value) {
-  bool created = false;
-  FileDescriptor file(open_for_saving(target, created));
+// Fills the new file this save made, still without a name, as an edit of an empty file.
+Save fill_new(int fd, const char* section, const char* key, const char* value) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !lock_for_saving(fd)) return Save::failed;
+  return edit_locked(fd, info, true, section, key, value);
+}
+
+// Makes the new name's entry in the folder last, as the file's bytes already are. A folder that
+// cannot be synced leaves the save done all the same: the file is there, whole.
+void sync_folder(int folder) {
+  const FileDescriptor readable(open_retrying(folder, ".", O_RDONLY | O_DIRECTORY));
+  if (readable.get() >= 0) sync_retrying(readable.get());
+}
+
+// Gives the unnamed file `fd` the name `name` in `folder`; fails with EEXIST when the name is
+// taken. By the descriptor itself where the kernel lets this process (AT_EMPTY_PATH), else
+// through /proc.
+bool name_unnamed(int fd, int folder, const char* name) {
+  if (::linkat(fd, "", folder, name, AT_EMPTY_PATH) == 0) return true;
+  if (errno != ENOENT) return false;
+  char proc_path[40];
+  std::snprintf(proc_path, sizeof proc_path, "/proc/self/fd/%d", fd);
+  return ::linkat(AT_FDCWD, proc_path, folder, name, AT_SYMLINK_FOLLOW) == 0;
+}
+
+// A name for the new file while it is made, unlike any a person gives: "PNX.ini.new-" and
+// twelve hexadecimal digits, random where the kernel gives random bytes.
+std::string temporary_name(const std::string& name, unsigned attempt) {
+  std::uint64_t bits = 0;
+  if (::getrandom(&bits, sizeof bits, GRND_NONBLOCK) != sizeof bits) {
+    bits = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+           (static_cast<std::uint64_t>(::getpid()) << 32) ^ attempt;
+  }
+  char digits[16];
+  std::snprintf(digits, sizeof digits, "%012llx",
+                static_cast<unsigned long long>(bits & 0xffffffffffffULL));
+  return name + ".new-" + digits;
+}
+
+// The temporary name of a new file, removed on every way out of the save (an exception
+// included) unless the file was renamed to its own name. It is this save's own: made anew
+// (O_EXCL), never a name another program has reason to use.
+class TemporaryName {
+ public:
+  TemporaryName(int folder, std::string name) : folder_(folder), name_(std::move(name)) {}
+  TemporaryName(const TemporaryName&) = delete;
+  TemporaryName& operator=(const TemporaryName&) = delete;
+  ~TemporaryName() { remove(); }
+  const char* get() const { return name_.c_str(); }
+  void renamed() { name_.clear(); }
+  void remove() {
+    if (!name_.empty()) ::unlinkat(folder_, name_.c_str(), 0);
+    name_.clear();
+  }
+
+ private:
+  int folder_;
+  std::string name_;
+};
+
+// Where the file system has no O_TMPFILE: the new file is made whole under a temporary name of
+// this save's own, then given its name without replacing anything: renamed where the file
+// system can refuse to replace (RENAME_NOREPLACE), else hard-linked, its temporary name then
+// removed. Either fails with EEXIST if PNX.ini appeared meanwhile. A file system with neither
+// (exFAT) gets no new file.
+Save save_new_named(int folder, const std::string& name, const char* section, const char* key,
+                    const char* value) {
+  std::string temporary;
+  int fd = -1;
+  for (unsigned attempt = 0; fd < 0 && attempt < 8; ++attempt) {
+    temporary = temporary_name(name, attempt);
+    fd = open_retrying(folder, temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+    if (fd < 0 && errno != EEXIST) return Save::failed;
+  }
+  FileDescriptor file(fd);
+  if (file.get() < 0) return Save::failed;
+  TemporaryName named(folder, std::move(temporary));
+  const Save save = fill_new(file.get(), section, key, value);
+  if (save != Save::done) return save;
+  if (::renameat2(folder, named.get(), folder, name.c_str(), RENAME_NOREPLACE) == 0) {
+    named.renamed();
+  } else if (errno == EEXIST) {
+    return Save::again;
+  } else if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
+    return Save::failed;
+  } else if (::linkat(folder, named.get(), folder, name.c_str(), 0) != 0) {
+    return errno == EEXIST ? Save::again : Save::failed;
+  }
+  named.remove();
+  sync_folder(folder);
+  return Save::done;
+}
+
+// A save that finds no file makes it whole before it has a name: made unnamed in the folder
+// (O_TMPFILE, 0666 less the umask, as any new file), locked, written and synced, then given its
+// name, which fails if another save or program made PNX.ini meanwhile: the save then starts
+// over on that file. No one can open the new file before it is complete, and a failed save
+// leaves nothing behind.
+Save save_new(const std::string& target, const char* section, const char* key, const char* value) {
+  const std::size_t slash = target.rfind('/');
+  const std::string folder_path = slash == std::string::npos ? "." : target.substr(0, slash + 1);
+  const std::string name = target.substr(slash + 1);
+  const FileDescriptor folder(open_retrying(folder_path.c_str(), O_PATH | O_DIRECTORY));
+  if (folder.get() < 0) return Save::failed;
+  FileDescriptor file(open_retrying(folder.get(), ".", O_RDWR | O_TMPFILE, 0666));
   if (file.get() < 0) {
-    if (created) return errno == EEXIST ? Save::again : Save::failed;
+    // EISDIR: a kernel older than O_TMPFILE.
+    const bool unsupported =
+        errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL || errno == ENOSYS;
+    return unsupported ? save_new_named(folder.get(), name, section, key, value) : Save::failed;
+  }
+  const Save save = fill_new(file.get(), section, key, value);
+  if (save != Save::done) return save;
+  if (!name_unnamed(file.get(), folder.get(), name.c_str())) {
+    return errno == EEXIST ? Save::again : Save::failed;
+  }
+  sync_folder(folder.get());
+  return Save::done;
+}
+
+Save save_once(const std::string& target, const char* section, const char* key, const char* value) {
+  // Never through a link at `target`: one planted in someone else's folder would send a save,
+  // perhaps by root, into another file.
+  FileDescriptor file(open_retrying(target.c_str(), O_RDWR | O_NOFOLLOW));
+  if (file.get() < 0) {
+    if (errno == ENOENT) return save_new(target, section, key, value);
     // A file that may not be written, or a link, is still no failure when it already holds
     // the value: nothing needs writing, as kernel32 also sees it.
     const std::optional<std::string> bytes = read_file(target);
@@ -223,16 +345,7 @@ Save save_once(const std::string& target, const char* section, const char* key, 
     return Save::failed;
   }
   if (!still_named(file.get(), target, info)) return Save::again;
-  const Save save = edit_locked(file.get(), info, created, section, key, value);
-  // A file this save made goes again when the save fails, so that the folder is as it was;
-  // another save that opened it meanwhile finds it gone once it has the lock, and starts over.
-  // But only while it is still empty as made: another save may have opened it between this
-  // one's create and its lock, written it and reported success, and its setting stays.
-  if (save == Save::failed && created && info.st_size == 0 &&
-      still_named(file.get(), target, info)) {
-    ::unlink(target.c_str());
-  }
-  return save;
+  return edit_locked(file.get(), info, false, section, key, value);
 }
 
 }  // namespace

@@ -78,7 +78,8 @@ struct WriterCase {
   Disk disk = Disk::roomy;
   bool locked = false;  // another process holds a lock on PNX.ini while the host runs
   bool reported;        // the host hears "PNX: Unable to write to ..."
-  std::optional<std::string> file_after;  // read through a link; nullopt: no PNX.ini
+  std::optional<std::string> file_after;               // read through a link; nullopt: no PNX.ini
+  std::optional<gid_t> new_file_group = std::nullopt;  // the group of a PNX.ini the run made
 };
 
 // Makes fallocate fail in this process and the programs it runs, as on a file system that
@@ -302,6 +303,18 @@ TEST_F(HostSave, WhatTheHostIsToldIsWhatTheFolderHolds) {
        .users = {{1001, 1001, {2000}}, {1003, 1003, {1001}}},
        .reported = false,
        .file_after = kOff},
+      // A new PNX.ini, made by a member without privileges, gets the folder's group too.
+      {.name = "set-group-ID shared folder without PNX.ini, a member's save",
+       .file_before = std::nullopt,
+       .set_up =
+           [&](const fs::path& folder) {
+             chown_or_fail(folder, 0, 2000);
+             fs::permissions(folder, fs::perms(02775));
+           },
+       .users = {{1001, 1001, {2000}}},
+       .reported = false,
+       .file_after = kOn,
+       .new_file_group = 2000},
       // The sticky bit lets only the owner of PNX.ini remove or replace it, not write it.
       {.name = "sticky group-shared folder, a member's save of another member's file",
        .set_up =
@@ -391,6 +404,14 @@ TEST_F(HostSave, WhatTheHostIsToldIsWhatTheFolderHolds) {
       EXPECT_EQ(identity_after, identity_before) << "PNX.ini is the same file";
     } else if (!c.file_after) {
       EXPECT_EQ(identity_after, std::nullopt) << "no PNX.ini, not even a link";
+    }
+    if (c.new_file_group) {
+      ASSERT_TRUE(identity_after);
+      const mode_t mask = umask(0);
+      umask(mask);
+      EXPECT_EQ(identity_after->group, *c.new_file_group);
+      EXPECT_EQ(identity_after->owner, c.users.empty() ? geteuid() : c.users[0].uid);
+      EXPECT_EQ(identity_after->mode, S_IFREG | (0666 & ~mask)) << "0666 less the umask";
     }
   }
 }

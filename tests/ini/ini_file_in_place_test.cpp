@@ -3,16 +3,24 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
 #include <linux/fs.h>
+#include <linux/seccomp.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +28,7 @@
 #include <iostream>
 #include <iterator>
 #include <map>
+#include <new>
 #include <set>
 #include <string>
 #include <utility>
@@ -27,15 +36,63 @@
 
 #include "ini_file.h"
 
-// The writer's flock, replaced at link time (-Wl,--wrap=flock): a test may run something in
-// the moment between a save's open and its lock, where another process's save can come in.
-extern "C" int __real_flock(int fd, int operation);
+// Calls of the writer, replaced at link time (-Wl,--wrap=..., tests/CMakeLists.txt): a test
+// may run something just before the writer's next call of one of them, where another program
+// can come in; it may also take locks away, or make allocations fail.
 namespace {
-std::function<void()> before_next_lock;
+enum class Call { lock, read, name, remove };  // flock; pread; linkat, renameat2; unlink(at)
+std::array<std::function<void()>, 4> before_next;
+bool no_locks = false;          // flock fails with ENOLCK, as on NFS without lock support
+bool allocations_fail = false;  // operator new throws
+void step_in(Call call) {
+  std::function<void()>& action = before_next[static_cast<std::size_t>(call)];
+  if (action) std::exchange(action, nullptr)();
+}
 }  // namespace
-extern "C" int __wrap_flock(int fd, int operation) {
-  if (before_next_lock) std::exchange(before_next_lock, nullptr)();
+extern "C" {
+int __real_flock(int fd, int operation);
+ssize_t __real_pread(int fd, void* buffer, std::size_t size, off_t offset);
+int __real_linkat(int from_folder, const char* from, int to_folder, const char* to, int flags);
+int __real_renameat2(int from_folder, const char* from, int to_folder, const char* to,
+                     unsigned flags);
+int __real_unlink(const char* path);
+int __real_unlinkat(int folder, const char* path, int flags);
+void* __real__Znwm(std::size_t size);
+
+int __wrap_flock(int fd, int operation) {
+  step_in(Call::lock);
+  if (no_locks) {
+    errno = ENOLCK;
+    return -1;
+  }
   return __real_flock(fd, operation);
+}
+ssize_t __wrap_pread(int fd, void* buffer, std::size_t size, off_t offset) {
+  step_in(Call::read);
+  return __real_pread(fd, buffer, size, offset);
+}
+int __wrap_linkat(int from_folder, const char* from, int to_folder, const char* to, int flags) {
+  step_in(Call::name);
+  return __real_linkat(from_folder, from, to_folder, to, flags);
+}
+int __wrap_renameat2(int from_folder, const char* from, int to_folder, const char* to,
+                     unsigned flags) {
+  step_in(Call::name);
+  return __real_renameat2(from_folder, from, to_folder, to, flags);
+}
+int __wrap_unlink(const char* path) {
+  step_in(Call::remove);
+  return __real_unlink(path);
+}
+int __wrap_unlinkat(int folder, const char* path, int flags) {
+  step_in(Call::remove);
+  return __real_unlinkat(folder, path, flags);
+}
+// operator new(std::size_t)
+void* __wrap__Znwm(std::size_t size) {
+  if (allocations_fail) throw std::bad_alloc();
+  return __real__Znwm(size);
+}
 }
 
 namespace {
@@ -86,11 +143,68 @@ std::map<std::string, std::string> snapshot(const fs::path& folder) {
   return contents;
 }
 
+// A system call that fails with `error` when one of `bits` is set in its argument number
+// `argument` (always, when `bits` is 0), as on a kernel or file system without the feature.
+struct Refusal {
+  long call;
+  unsigned argument;
+  std::uint32_t bits;
+  int error;
+};
+
+// What the writer meets on file systems without O_TMPFILE, without naming a file by its
+// descriptor (AT_EMPTY_PATH), without renaming that refuses to replace, or without hard links.
+const std::vector<Refusal> kNoTmpfile = {{SYS_openat, 2, O_TMPFILE & ~O_DIRECTORY, EOPNOTSUPP},
+                                         {SYS_open, 1, O_TMPFILE & ~O_DIRECTORY, EOPNOTSUPP}};
+const Refusal kNoEmptyPath = {SYS_linkat, 4, AT_EMPTY_PATH, ENOENT};
+const Refusal kNoRenameWithoutReplacing = {SYS_renameat2, 4, RENAME_NOREPLACE, EINVAL};
+const std::vector<Refusal> kNoHardLinks = {{SYS_linkat, 0, 0, EPERM}, {SYS_link, 0, 0, EPERM}};
+
+// The file systems the writer makes a new file on in a way of its own.
+struct FileSystem {
+  const char* name;
+  std::vector<Refusal> refusals;
+};
+std::vector<FileSystem> file_systems() {
+  std::vector<Refusal> no_rename = kNoTmpfile;
+  no_rename.push_back(kNoRenameWithoutReplacing);
+  return {{"O_TMPFILE", {}},
+          {"O_TMPFILE, named through /proc", {kNoEmptyPath}},
+          {"no O_TMPFILE", kNoTmpfile},
+          {"no O_TMPFILE, nor renaming without replacing", no_rename}};
+}
+
+// Installs the refusals in this process (seccomp); false when it cannot.
+bool refuse(const std::vector<Refusal>& refusals) {
+  if (refusals.empty()) return true;
+  std::vector<sock_filter> filter;
+  for (const Refusal& refusal : refusals) {
+    const bool always = refusal.bits == 0;
+    filter.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)));
+    filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(refusal.call),
+                              0, static_cast<std::uint8_t>(always ? 1 : 3)));
+    if (!always) {
+      // The argument's low 32 bits, which hold the flags (little-endian).
+      filter.push_back(BPF_STMT(
+          BPF_LD | BPF_W | BPF_ABS,
+          static_cast<std::uint32_t>(offsetof(seccomp_data, args) + 8 * refusal.argument)));
+      filter.push_back(BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, refusal.bits, 0, 1));
+    }
+    filter.push_back(
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | static_cast<std::uint32_t>(refusal.error)));
+  }
+  filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+  const sock_fprog program{static_cast<unsigned short>(filter.size()), filter.data()};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
 // How a child process is set up before it calls the INI layer.
 struct Environment {
   rlim_t file_size_limit = RLIM_INFINITY;  // what a full disk looks like to write()
   bool unprivileged = false;               // root ignores permissions, so become nobody
   std::function<bool()> set_up = nullptr;  // runs first, still privileged; false: cannot
+  std::vector<Refusal> refusals = {};      // system calls that fail as on some file systems
 };
 
 // Sets or clears a folder's immutable flag, under which not even root adds a file to it.
@@ -120,6 +234,7 @@ ChildResult in_child(const Environment& environment, const std::function<bool()>
       _exit(2);
     }
     if (environment.set_up && !environment.set_up()) _exit(2);
+    if (!refuse(environment.refusals)) _exit(2);
     if (environment.unprivileged && geteuid() == 0 &&
         (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)) {
       _exit(2);
@@ -132,7 +247,8 @@ ChildResult in_child(const Environment& environment, const std::function<bool()>
     return ChildResult::no;
   }
   const int code = WEXITSTATUS(status);
-  return code == 0 ? ChildResult::yes : code == 1 ? ChildResult::no : ChildResult::cannot_set_up;
+  if (code > 2) ADD_FAILURE() << "child process exited with " << code;
+  return code == 0 ? ChildResult::yes : code == 2 ? ChildResult::cannot_set_up : ChildResult::no;
 }
 
 class LinuxIniFile : public ::testing::Test {
@@ -234,18 +350,39 @@ TEST_F(LinuxIniFile, WrittenFileKeepsModeAndOwner) {
   }
   EXPECT_EQ(get(file), "[Main]\nAutoActivate=1\n");
 
-  // A new file is made like any other: 0666 less the umask, even when that leaves it
-  // read-only.
-  for (const mode_t mask : {mode_t{027}, mode_t{0222}}) {
-    SCOPED_TRACE(testing::Message() << "umask " << std::oct << mask);
-    const fs::path other = new_folder();
-    const mode_t old_umask = umask(mask);
-    const bool written = write_value(settings_path(other), "Main", "AutoActivate", "1");
-    umask(old_umask);
-    EXPECT_TRUE(written);
-    EXPECT_EQ(get(other / "PNX.ini"), "[Main]\r\nAutoActivate=1\r\n");
-    ASSERT_EQ(stat((other / "PNX.ini").c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 07777, 0666u & ~mask);
+  // A new file is made like any other, whichever way the file system lets the writer make
+  // it: 0666 less the umask, even when that leaves it read-only, and with the folder's group
+  // in a set-group-ID folder.
+  for (const FileSystem& file_system : file_systems()) {
+    for (const mode_t mask : {mode_t{027}, mode_t{0222}}) {
+      SCOPED_TRACE(testing::Message() << file_system.name << ", umask " << std::oct << mask);
+      const fs::path other = new_folder();
+      if (root) {
+        ASSERT_EQ(chown(other.c_str(), 0, kNobody), 0);
+        ASSERT_EQ(chmod(other.c_str(), 02755), 0);
+      }
+      Environment environment;
+      environment.set_up = [mask] {
+        umask(mask);
+        return true;
+      };
+      environment.refusals = file_system.refusals;
+      const ChildResult result = in_child(environment, [&] {
+        return write_value(settings_path(other), "Main", "AutoActivate", "1");
+      });
+      if (result == ChildResult::cannot_set_up) {
+        std::cout << "skipped '" << file_system.name << "': cannot refuse its system calls\n";
+        continue;
+      }
+      EXPECT_EQ(result, ChildResult::yes);
+      EXPECT_EQ(entries(other), std::set<std::string>{"PNX.ini"});
+      EXPECT_EQ(get(other / "PNX.ini"), "[Main]\r\nAutoActivate=1\r\n");
+      if (stat((other / "PNX.ini").c_str(), &info) != 0) continue;  // failed above
+      EXPECT_EQ(info.st_mode & 07777, 0666u & ~mask);
+      if (root) {
+        EXPECT_EQ(info.st_gid, kNobody);
+      }
+    }
   }
 }
 
@@ -317,6 +454,16 @@ TEST_F(LinuxIniFile, FailedWriteLeavesEverythingAsItWas) {
          fs::create_symlink("missing.ini", f / "PNX.ini");
          return settings_path(f);
        }},
+      // Nowhere to make a new file whole before it has a name (exFAT): no file is made.
+      {"no file yet, and neither O_TMPFILE, renaming without replacing nor hard links",
+       [](const fs::path& f) { return settings_path(f); },
+       {RLIM_INFINITY, false, nullptr,
+        [] {
+          std::vector<Refusal> refusals = kNoTmpfile;
+          refusals.push_back(kNoRenameWithoutReplacing);
+          refusals.insert(refusals.end(), kNoHardLinks.begin(), kNoHardLinks.end());
+          return refusals;
+        }()}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -447,25 +594,111 @@ TEST_F(LinuxIniFile, ConcurrentSavesLoseNothing) {
   EXPECT_EQ(entries(folder), std::set<std::string>{"PNX.ini"});
 }
 
-// Save A creates the file; before A takes its lock, save B opens the new file, writes it and
-// reports success; then A fails. A must not remove the file B's save is in.
-TEST_F(LinuxIniFile, FailedSaveKeepsTheFileAnotherSaveWroteMeanwhile) {
-  const fs::path folder = new_folder();
-  const std::string path = settings_path(folder);
-  const ChildResult result = in_child({}, [&] {
-    bool b_saved = false;
-    before_next_lock = [&] {
-      b_saved = write_value(path, "Main", "AutoActivate", "1");
-      // Whatever A writes now is over the limit, so A fails.
-      const rlimit limit{1, RLIM_INFINITY};
-      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(2);
-    };
-    const bool a_saved = write_value(path, "Main", "Other", "0");
-    return b_saved && !a_saved && !before_next_lock;
-  });
-  ASSERT_EQ(result, ChildResult::yes) << "B's save must succeed, and A's fail";
-  EXPECT_EQ(get(folder / "PNX.ini"), "[Main]\r\nAutoActivate=1\r\n");
-  EXPECT_EQ(entries(folder), std::set<std::string>{"PNX.ini"});
+// Save A meets another program, B, which steps in just before one of A's calls. Whatever A
+// reports holds: a failure leaves the folder as it was, or as B left it and reported it; a
+// success is in the file. Each case runs on each kind of file system the writer knows.
+TEST_F(LinuxIniFile, SaveMeetingAnotherProgramReportsWhatItLeaves) {
+  const std::string b_text = "; B's own\r\n";
+  struct Case {
+    const char* name;
+    Call at;  // B steps in before A's next call of this, or after A's save if A makes none
+    std::function<bool(const fs::path& folder)> b;  // false: B's own save failed
+    bool a_fails = false;  // A's writes fail (a file size limit of 1 byte); B's do not
+    bool locks = true;     // false: every flock fails with ENOLCK
+    bool saved = false;    // what A reports
+    std::map<std::string, std::string> after;  // what the folder holds
+  };
+  const auto b_saves = [](const fs::path& folder) {
+    return write_value(settings_path(folder), "Main", "AutoActivate", "1");
+  };
+  const std::vector<Case> cases = {
+      {.name = "B saves at A's lock, then A fails",
+       .at = Call::lock,
+       .b = b_saves,
+       .a_fails = true,
+       .after = {{"PNX.ini", "file [Main]\r\nAutoActivate=1\r\n"}}},
+      // B finds no PNX.ini: A's file has no name before it is whole. A then waits for B's
+      // lock in vain.
+      {.name = "B makes PNX.ini at A's lock, or opens it, and holds it locked past A's wait",
+       .at = Call::lock,
+       .b =
+           [&](const fs::path& folder) {
+             const std::string path = (folder / "PNX.ini").string();
+             int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+             if (fd >= 0) {
+               if (write(fd, b_text.data(), b_text.size()) != static_cast<ssize_t>(b_text.size())) {
+                 return false;
+               }
+             } else {
+               fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+             }
+             return fd >= 0 && __real_flock(fd, LOCK_EX | LOCK_NB) == 0;  // held to the end
+           },
+       .after = {{"PNX.ini", "file " + b_text}}},
+      {.name = "allocations fail from A's lock on",
+       .at = Call::lock,
+       .b = [](const fs::path&) { return allocations_fail = true; },
+       .after = {}},
+      // As an editor saves: its own file renamed over PNX.ini.
+      {.name = "B renames its own file over PNX.ini as A's failed save ends",
+       .at = Call::remove,
+       .b =
+           [&](const fs::path& folder) {
+             put(folder / "B.tmp", b_text);
+             fs::rename(folder / "B.tmp", folder / "PNX.ini");
+             return true;
+           },
+       .a_fails = true,
+       .after = {{"PNX.ini", "file " + b_text}}},
+      {.name = "no locks: B saves while A reads, then A fails",
+       .at = Call::read,
+       .b = b_saves,
+       .a_fails = true,
+       .locks = false,
+       .after = {{"PNX.ini", "file [Main]\r\nAutoActivate=1\r\n"}}},
+      {.name = "B saves as A names its file: A starts over on B's",
+       .at = Call::name,
+       .b = b_saves,
+       .saved = true,
+       .after = {{"PNX.ini", "file [Main]\r\nAutoActivate=1\r\nOther=0\r\n"}}},
+  };
+  for (const FileSystem& file_system : file_systems()) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.name << ", " << file_system.name);
+      const fs::path folder = new_folder();
+      Environment environment;
+      environment.refusals = file_system.refusals;
+      const ChildResult result = in_child(environment, [&] {
+        const auto limit_a = [&](rlim_t size) {
+          const rlimit limit{size, RLIM_INFINITY};
+          if (c.a_fails && setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(2);
+        };
+        bool b_done = false;
+        const auto b = [&] {
+          limit_a(RLIM_INFINITY);
+          if (!c.b(folder)) {
+            std::cerr << "B: its own save failed\n";
+            _exit(3);
+          }
+          limit_a(1);
+          b_done = true;
+        };
+        before_next[static_cast<std::size_t>(c.at)] = b;
+        no_locks = !c.locks;
+        limit_a(1);
+        const bool a_saved = write_value(settings_path(folder), "Main", "Other", "0");
+        allocations_fail = false;
+        if (!b_done) b();
+        return a_saved;
+      });
+      if (result == ChildResult::cannot_set_up) {
+        std::cout << "skipped '" << file_system.name << "': cannot refuse its system calls\n";
+        continue;
+      }
+      EXPECT_EQ(result, c.saved ? ChildResult::yes : ChildResult::no) << "A's report";
+      EXPECT_EQ(snapshot(folder), c.after);
+    }
+  }
 }
 
 TEST_F(LinuxIniFile, UnreadableFileReadsAsMissing) {
