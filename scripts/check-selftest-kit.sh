@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The self-test kit as a Windows PC meets it, under 32-bit Wine: builds it (selftest-kit.sh),
 # then runs `cmd /c selftest.cmd` in copies of it, extracted into a folder whose path holds a
-# space:
+# space, an ampersand and parentheses, which cmd.exe takes for its own where a script lets it:
 #   passing   the kit as built: exit status 0, and the report ends "N passed, 0 failed";
 #   dll       Pinnix.dll patched to let "m 3" through after a press: a non-zero exit, and the
 #             report names boundary_tests.exe as failed;
@@ -28,7 +28,7 @@ cache=$(bash scripts/wine-run.sh --cache-dir)
 cmd_exe=$cache/wine32/drive_c/windows/system32/cmd.exe
 # %TEMP%\Pinnix-selftest of the prefix's user, which Wine names after the Unix user.
 reports=$cache/wine32/drive_c/users/$(id -un)/Temp/Pinnix-selftest
-work=$(mktemp -d "${TMPDIR:-/tmp}/pinnix self-test.XXXXXX")
+work=$(mktemp -d "${TMPDIR:-/tmp}/pinnix self-test & (kit).XXXXXX")
 trap 'rm -rf "$work"' EXIT
 failed=0
 
