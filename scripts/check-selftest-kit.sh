@@ -83,13 +83,16 @@ show_failures() {
 started=$SECONDS
 prepare() { :; }
 run_kit passing
+# The kit's folder as Wine shows it to Windows programs: / is drive Z:.
+passing_folder="Z:${work//\//\\}\\passing kit\\$kit_name"
 passing_case() {
   [ "$status" -eq 0 ] && last_line passing | grep -qxE '[1-9][0-9]* passed, 0 failed' &&
-    told_wine passing
+    told_wine passing && in_report passing "kit folder: $passing_folder"
 }
 kept=0
 passing_case || kept=1
-verdict passing "exit 0, 'N passed, 0 failed', Wine told apart" "$kept"
+verdict passing "exit 0, 'N passed, 0 failed', Wine told apart, the kit's folder named whole" \
+  "$kept"
 echo "--- passing: the report ($((SECONDS - started)) s)"
 tr -d '\r' <"$work/passing.txt" | sed 's/^/  | /'
 
