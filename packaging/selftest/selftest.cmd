@@ -16,7 +16,7 @@ rem The folder is this script's alone: what an earlier run left goes.
 if exist "%WORK%\" rmdir /s /q "%WORK%"
 mkdir "%WORK%\temp" 2>nul
 if not exist "%WORK%\temp\" (
-  echo selftest: cannot make the folder %WORK%\temp
+  echo selftest: cannot make the folder "%WORK%\temp"
   exit /b 2
 )
 rem The programs' own temporary files go into it too.
@@ -27,10 +27,14 @@ set "GTEST_BRIEF=1"
 set "GTEST_COLOR=no"
 set "PINNIX_KERNEL32_REPORT=%WORK%\kernel32-differences.txt"
 
-echo Pinnix self-test: the report goes to %REPORT%
-> "%REPORT%" echo Pinnix self-test, kit @KIT_NAME@
->>"%REPORT%" echo kit folder: %KIT%
->>"%REPORT%" echo work folder: %WORK%
+rem A folder's name may hold & ( ) and the like, which cmd.exe would take for its own where
+rem %NAME% puts them into a line; !NAME! puts them in as text.
+setlocal EnableDelayedExpansion
+echo Pinnix self-test: the report goes to !REPORT!
+> "!REPORT!" echo Pinnix self-test, kit @KIT_NAME@
+>>"!REPORT!" echo kit folder: !KIT!
+>>"!REPORT!" echo work folder: !WORK!
+endlocal
 >>"%REPORT%" echo started: %DATE% %TIME%
 >>"%REPORT%" echo.
 >>"%REPORT%" echo == The system
@@ -60,7 +64,9 @@ if exist "%PINNIX_KERNEL32_REPORT%" (
 >>"%REPORT%" echo.
 >>"%REPORT%" echo finished: %DATE% %TIME%
 >>"%REPORT%" echo %passed% passed, %failed% failed
-echo %passed% passed, %failed% failed; the report is %REPORT%
+setlocal EnableDelayedExpansion
+echo %passed% passed, %failed% failed; the report is !REPORT!
+endlocal
 if %failed% gtr 0 exit /b 1
 exit /b 0
 
@@ -145,6 +151,10 @@ exit /b 0
 
 :failed
 set /a failed+=1
->>"%REPORT%" echo FAILED: %~1: %~2
+rem The message may name a file in %TEMP%, whose path is the user's.
+set "message=%~2"
+setlocal EnableDelayedExpansion
+>>"!REPORT!" echo FAILED: %~1: !message!
+endlocal
 echo FAILED: %~1
 exit /b 0
