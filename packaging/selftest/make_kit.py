@@ -118,8 +118,8 @@ def main(argv):
                 out.write(data)
         write_zip(kit_zip, kit_name, source_date(source), staging, list(files))
     with zipfile.ZipFile(kit_zip) as kit:
-        if kit.read(f"{kit_name}/Pinnix.dll") != zipfile.ZipFile(release_zip).read(
-                "Pinnix/Pinnix.dll"):
+        # files["Pinnix.dll"] is the release zip's, as kit_files checked.
+        if kit.read(f"{kit_name}/Pinnix.dll") != files["Pinnix.dll"]:
             sys.exit("make_kit: the kit's Pinnix.dll is not the release zip's")
         corpus_files = corpus_bytes = 0
         for info in kit.infolist():
