@@ -3,13 +3,16 @@
 # build/release holds an earlier run's zip and SHA256SUMS:
 #   dirty     an uncommitted change to a tracked file: refused, naming the file, with nothing
 #             built and build/release as it was;
+#   staged    the same for a change added to the index but not committed, which `git diff`
+#             alone would not see;
 #   refused   a commit whose DLL the DLL check refuses (linked without NX_COMPAT): refused,
 #             naming the check's failure, and build/release holds no zip and no SHA256SUMS;
 #   released  HEAD as it is: build/release holds this commit's zip, its SHA256SUMS and the DLL,
 #             and nothing earlier; the sums check in a folder holding just the zip and them;
 #   caller    HEAD, released by a caller whose environment sets compiler and linker flags, CMake
-#             options, SOURCE_DATE_EPOCH, git configuration, another umask, time zone and
-#             locale: named as not passed on, and the same bytes as `released`;
+#             options, SOURCE_DATE_EPOCH, git configuration (in the environment and in the
+#             HOME's .gitconfig), another umask, time zone and locale: named as not passed on,
+#             and the same bytes as `released`;
 #   entry     a commit whose zip holds a second DLL whose name differs from Pinnix.dll only in
 #             case: refused, naming it, and build/release holds no zip and no SHA256SUMS;
 #   sums      a commit whose SHA256SUMS does not check: refused, and build/release holds no
@@ -68,11 +71,13 @@ printed() { grep -qF -- "$2" "$work/$1.out"; }
 # What build/release holds, one name a line, sorted.
 release_folder() { (cd "$work/$1/build/release" 2>/dev/null && find . -type f | sort); }
 
-dirty_case() {
-  printed dirty " M src/settings.cpp" && [ "$status" -eq 1 ] &&
-    [ ! -e "$work/dirty/build/release-build.log" ] &&
-    [ "$(release_folder dirty)" = "$(printf './Pinnix-0.0.0.0-win32.zip\n./SHA256SUMS')" ] &&
-    [ "$(cat "$work/dirty/build/release/SHA256SUMS")" = "an earlier run's sums" ]
+# uncommitted_case NAME LINE: release.sh refused the clone NAME, printing LINE of git's
+# status, and built nothing.
+uncommitted_case() {
+  printed "$1" "$2" && [ "$status" -eq 1 ] &&
+    [ ! -e "$work/$1/build/release-build.log" ] &&
+    [ "$(release_folder "$1")" = "$(printf './Pinnix-0.0.0.0-win32.zip\n./SHA256SUMS')" ] &&
+    [ "$(cat "$work/$1/build/release/SHA256SUMS")" = "an earlier run's sums" ]
 }
 
 refused_case() {
@@ -116,7 +121,21 @@ prepare dirty
 echo "// an uncommitted edit" >>"$work/dirty/src/settings.cpp"
 run_release dirty
 promise="refused, naming the file; nothing built, build/release as it was"
-if dirty_case; then kept dirty "$promise"; else broken dirty "$promise"; fi
+if uncommitted_case dirty " M src/settings.cpp"; then
+  kept dirty "$promise"
+else
+  broken dirty "$promise"
+fi
+
+prepare staged
+echo "// a staged edit" >>"$work/staged/src/click_filter.cpp"
+git -C "$work/staged" add src/click_filter.cpp
+run_release staged
+if uncommitted_case staged "M  src/click_filter.cpp"; then
+  kept staged "$promise"
+else
+  broken staged "$promise"
+fi
 
 prepare refused
 echo 'target_link_options(Pinnix PRIVATE -Wl,--disable-nxcompat)' >>"$work/refused/CMakeLists.txt"
@@ -134,11 +153,15 @@ if released_case; then kept released "$promise"; else broken released "$promise"
 
 prepare caller
 # Each would change the bytes if it reached the build: -mtune changes the code chosen, a debug
-# build type the whole DLL, SOURCE_DATE_EPOCH the zip's dates, core.autocrlf the texts' line ends.
+# build type the whole DLL, SOURCE_DATE_EPOCH the zip's dates, core.autocrlf the texts' line ends
+# (set both in the environment and in the caller's own ~/.gitconfig, which the clone reads
+# unless the build has a HOME of its own).
+mkdir "$work/caller-home"
+printf '[core]\n\tautocrlf = true\n' >"$work/caller-home/.gitconfig"
 status=0
 (
   umask 077
-  run_release caller CFLAGS=-O0 CXXFLAGS=-mtune=generic CPPFLAGS=-DPINNIX_CALLER \
+  run_release caller HOME="$work/caller-home" CFLAGS=-O0 CXXFLAGS=-mtune=generic CPPFLAGS=-DPINNIX_CALLER \
     LDFLAGS=-Wl,--no-gc-sections CMAKE_BUILD_TYPE=Debug SOURCE_DATE_EPOCH=86400 \
     GIT_CONFIG_COUNT=1 GIT_CONFIG_KEY_0=core.autocrlf GIT_CONFIG_VALUE_0=true \
     TZ=Pacific/Kiritimati LC_ALL=C LANG=C
