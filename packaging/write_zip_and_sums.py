@@ -62,6 +62,8 @@ def sha256(path):
 
 
 def write_sums(path, zip_path):
+    # The release gate's `sums` case (scripts/check-release-gate.sh) edits the hash below by
+    # pattern, to list a wrong one: keep its words, or mend its pattern.
     with open(path, "w", encoding="ascii", newline="\n") as sums:
         sums.write(f"{sha256(zip_path)}  {os.path.basename(zip_path)}\n")
 
