@@ -10,9 +10,9 @@
 #   released  HEAD as it is: build/release holds this commit's zip, its SHA256SUMS and the DLL,
 #             and nothing earlier; the sums check in a folder holding just the zip and them;
 #   caller    HEAD, released by a caller whose environment sets compiler and linker flags, CMake
-#             options, SOURCE_DATE_EPOCH, git configuration (in the environment and in the
-#             HOME's .gitconfig), another umask, time zone and locale: named as not passed on,
-#             and the same bytes as `released`;
+#             options, SOURCE_DATE_EPOCH, git configuration (in the environment, and in the
+#             HOME's .gitconfig a hook that edits what is checked out), another umask, time
+#             zone and locale: named as not passed on, and the same bytes as `released`;
 #   entry     a commit whose zip holds a second DLL whose name differs from Pinnix.dll only in
 #             case: refused, naming it, and build/release holds no zip and no SHA256SUMS;
 #   sums      a commit whose SHA256SUMS does not check: refused, and build/release holds no
@@ -153,16 +153,23 @@ if released_case; then kept released "$promise"; else broken released "$promise"
 
 prepare caller
 # Each would change the bytes if it reached the build: -mtune changes the code chosen, a debug
-# build type the whole DLL, SOURCE_DATE_EPOCH the zip's dates, core.autocrlf the texts' line ends
-# (set both in the environment and in the caller's own ~/.gitconfig, which the clone reads
-# unless the build has a HOME of its own).
-mkdir "$work/caller-home"
-printf '[core]\n\tautocrlf = true\n' >"$work/caller-home/.gitconfig"
+# build type the whole DLL, SOURCE_DATE_EPOCH the zip's dates, core.autocrlf the texts' line
+# ends. The caller's own ~/.gitconfig, which the clean clone reads unless the build has a HOME
+# of its own, names a post-checkout hook that edits LICENSE (autocrlf there would not show: the
+# build writes the texts' line ends itself).
+mkdir -p "$work/caller-home/hooks"
+cat >"$work/caller-home/hooks/post-checkout" <<'HOOK'
+#!/bin/sh
+echo "added by the caller's hook" >>LICENSE
+HOOK
+chmod +x "$work/caller-home/hooks/post-checkout"
+printf '[core]\n\tautocrlf = true\n\thooksPath = %s\n' "$work/caller-home/hooks" \
+  >"$work/caller-home/.gitconfig"
 status=0
 (
   umask 077
-  run_release caller HOME="$work/caller-home" CFLAGS=-O0 CXXFLAGS=-mtune=generic CPPFLAGS=-DPINNIX_CALLER \
-    LDFLAGS=-Wl,--no-gc-sections CMAKE_BUILD_TYPE=Debug SOURCE_DATE_EPOCH=86400 \
+  run_release caller HOME="$work/caller-home" CFLAGS=-O0 CXXFLAGS=-mtune=generic \
+    CPPFLAGS=-DPINNIX_CALLER LDFLAGS=-Wl,--no-gc-sections CMAKE_BUILD_TYPE=Debug SOURCE_DATE_EPOCH=86400 \
     GIT_CONFIG_COUNT=1 GIT_CONFIG_KEY_0=core.autocrlf GIT_CONFIG_VALUE_0=true \
     TZ=Pacific/Kiritimati LC_ALL=C LANG=C
   exit "$status"
