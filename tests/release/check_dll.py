@@ -84,7 +84,9 @@ FILE_ALIGNMENT = 0x200
 DIRECTORY_NAMES = ["export", "import", "resource", "exception", "security", "base relocation",
                    "debug", "architecture", "global pointer", "TLS", "load configuration",
                    "bound import", "IAT", "delay import", ".NET", "reserved"]
-FLOOR_DIRECTORIES = {"export", "import", "resource", "base relocation", "IAT"}
+# 64-bit code has its unwinding tables in an exception directory.
+FLOOR_DIRECTORIES = {"32": {"export", "import", "resource", "base relocation", "IAT"}}
+FLOOR_DIRECTORIES["64"] = FLOOR_DIRECTORIES["32"] | {"exception"}
 # The optional header's fields that follow from the module's own content, each checked on its
 # own where the loader reads it (the entry point as a way in, the image's size against its
 # sections, the checksum against the file); all others must be the floor's.
@@ -518,9 +520,9 @@ def floor_problems(floor, bits):
                          ("FileAlignment", FILE_ALIGNMENT)):
         if header[field] != value:
             problems.append(f"has a {field} of {header[field]:#x}, not {value:#x}")
-    if set(shape["directories"]) != FLOOR_DIRECTORIES:
+    if set(shape["directories"]) != FLOOR_DIRECTORIES[bits]:
         problems.append("has the data directories " + ", ".join(sorted(shape["directories"]))
-                        + ", not " + ", ".join(sorted(FLOOR_DIRECTORIES)))
+                        + ", not " + ", ".join(sorted(FLOOR_DIRECTORIES[bits])))
     problems += layout_problems(floor)
     return [f"the floor {floor.path}, which every module built this way would share, "
             + problem for problem in problems]
