@@ -827,6 +827,10 @@ def describe(dll, floor, entry_runs):
          + "; then the constructor and destructor lists "
          + f"({dll.lists_end - dll.code_end} bytes) and "
          + padding_text(dll.after_lists) + ", to the end of .text in the file")
+    in_text = sum(dll.code_address <= address < dll.text_end for address in dll.relocated)
+    show(f"base relocations: {len(dll.relocated)}, {in_text} of them in .text"
+         + (", held against the 4-byte operands of the instructions read"
+            if dll.instructions_read is not None else ""))
     if entry_runs is None:
         show("the entry point's calls: not traced")
     else:
