@@ -1,10 +1,8 @@
-// What the DLL has in place of a C runtime: its entry point, and the byte functions the
-// compiler may call for any code built without one (memcpy, memmove, memset, memcmp, which GCC
-// requires of such code whatever the optimisation level), and strlen for the standard
-// headers. Each is a loop: the texts they see are a path and a short value. The build links
-// only those the code calls (a section each, collected by the linker). A change that calls
-// another runtime function, or a static object with a destructor (atexit), fails to link,
-// naming it. A global initialised at run time links, but nothing here runs the
+// What the DLL has in place of a C runtime: its entry point, and the two byte functions the
+// module's code calls at every optimisation level (a loop each: the texts they see are a path
+// and a short value); byte_functions.cpp has the others that the compiler may call. A change
+// that calls another runtime function, or a static object with a destructor (atexit), fails
+// to link, naming it. A global initialised at run time links, but nothing here runs the
 // constructor list it goes into, so it would stay zero: the DLL check refuses such a DLL.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -23,7 +21,8 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE /*instance*/, DWORD reason, LPVOID rese
   return TRUE;
 }
 
-// The build keeps the compiler from turning the loops back into calls to themselves.
+// The compiler calls these for the module's copies and the standard headers for their
+// lengths; the build keeps it from turning the loops back into calls to themselves.
 extern "C" {
 
 void* memcpy(void* destination, const void* source, std::size_t count) {
@@ -31,32 +30,6 @@ void* memcpy(void* destination, const void* source, std::size_t count) {
   const auto* from = static_cast<const unsigned char*>(source);
   while (count-- > 0) *to++ = *from++;
   return destination;
-}
-
-void* memmove(void* destination, const void* source, std::size_t count) {
-  auto* to = static_cast<unsigned char*>(destination);
-  const auto* from = static_cast<const unsigned char*>(source);
-  if (to < from) {
-    while (count-- > 0) *to++ = *from++;
-  } else {
-    while (count-- > 0) to[count] = from[count];
-  }
-  return destination;
-}
-
-void* memset(void* destination, int value, std::size_t count) {
-  auto* to = static_cast<unsigned char*>(destination);
-  while (count-- > 0) *to++ = static_cast<unsigned char>(value);
-  return destination;
-}
-
-int memcmp(const void* left, const void* right, std::size_t count) {
-  const auto* a = static_cast<const unsigned char*>(left);
-  const auto* b = static_cast<const unsigned char*>(right);
-  for (; count > 0; --count, ++a, ++b) {
-    if (*a != *b) return *a < *b ? -1 : 1;
-  }
-  return 0;
 }
 
 std::size_t strlen(const char* text) {
