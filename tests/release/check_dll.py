@@ -595,12 +595,11 @@ def shape_problems(dll, floor):
     problems += differences(shape["file header"], floor_shape["file header"], (),
                             "the file header's")
     header, floor_header = shape["optional header"], floor_shape["optional header"]
-    characteristics = ("DllCharacteristics", dll.characteristics, floor.characteristics)
-    if characteristics[1] != characteristics[2]:
-        for flag in sorted(characteristics[2] - characteristics[1]):
-            problems.append(f"DllCharacteristics lacks {flag}, which the floor has")
-        for flag in sorted(characteristics[1] - characteristics[2]):
-            problems.append(f"DllCharacteristics has {flag}, which the floor has not")
+    # Flag by flag, so that a flag the DLL lacks is named.
+    problems += [f"DllCharacteristics lacks {flag}, which the floor has"
+                 for flag in sorted(floor.characteristics - dll.characteristics)]
+    problems += [f"DllCharacteristics has {flag}, which the floor has not"
+                 for flag in sorted(dll.characteristics - floor.characteristics)]
     problems += differences(header, floor_header, CONTENT_FIELDS | {"DllCharacteristics"},
                             "the optional header's")
     names = [section["Name"] for section in shape["sections"]]
