@@ -75,6 +75,24 @@ win32_build_and_dll_check() {
     PINNIX_DLL_CHECK_WITHOUT_TRACE=1 ctest --preset win32 -L dll_check -LE trace
 }
 
+# The module as a compiler that inlines less would build it, at -O2 and at -Os with its floor:
+# each must link and pass the DLL check (with its trace where 32-bit Wine runs). The Debug
+# build, at -O0, must link: the module's code calls nothing that throws.
+other_optimisation_levels() {
+  local level status=0 without_trace=()
+  [ "$wine_mode" = wine32 ] || without_trace=(PINNIX_DLL_CHECK_WITHOUT_TRACE=1)
+  for level in O2 Os; do
+    { cmake --preset win32 -B "build/win32-$level" -DCMAKE_C_FLAGS_RELEASE="-$level -DNDEBUG" \
+      -DCMAKE_CXX_FLAGS_RELEASE="-$level -DNDEBUG" >/dev/null &&
+      cmake --build "build/win32-$level" -j2 --target Pinnix pinnix_floor dll_trace_host &&
+      env "${without_trace[@]}" ctest --test-dir "build/win32-$level" -R '^dll_check$' -V; } ||
+      status=1
+  done
+  { cmake --preset win32 -B build/win32-debug -DCMAKE_BUILD_TYPE=Debug -DPINNIX_TESTS=OFF \
+    >/dev/null && cmake --build build/win32-debug -j2 --target Pinnix; } || status=1
+  return $status
+}
+
 stage "format" check_format
 stage "linux" build_and_test linux
 stage "linux-sanitize" sanitize_build_and_test
@@ -99,6 +117,7 @@ case "$wine_mode" in
     ;;
 esac
 
+stage "the DLL at -O2 and -Os, and the Debug build" other_optimisation_levels
 stage "workflows (actionlint)" bash scripts/check-workflows.sh
 stage "reproducible release (two clean builds)" bash scripts/check-reproducible.sh
 stage "release gate (refusals, a release, a caller's flags)" bash scripts/check-release-gate.sh

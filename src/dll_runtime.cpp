@@ -1,7 +1,8 @@
 // What the DLL has in place of a C runtime: its entry point, and the two byte functions the
-// module's code calls (a loop each: the texts they see are a path and a short value). A
-// change that calls another runtime function, or a static object with a destructor (atexit),
-// fails to link, naming it. A global initialised at run time links, but nothing here runs the
+// module's code calls at every optimisation level (a loop each: the texts they see are a path
+// and a short value); byte_functions.cpp has the others that the compiler may call. A change
+// that calls another runtime function, or a static object with a destructor (atexit), fails
+// to link, naming it. A global initialised at run time links, but nothing here runs the
 // constructor list it goes into, so it would stay zero: the DLL check refuses such a DLL.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN

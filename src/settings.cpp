@@ -1,5 +1,7 @@
 #include "settings.h"
 
+#include <algorithm>
+
 #include "furn2.h"
 #include "heap_text.h"
 #include "ini_file.h"
@@ -27,6 +29,12 @@ bool is_toggle_command(const char* word) {
   return true;
 }
 
+// string_view's starts_with, without the bounds check of the substr it calls: that check
+// throws, which nothing in the DLL could link at -O0.
+constexpr bool begins_with(std::string_view text, std::string_view prefix) noexcept {
+  return std::string_view(text.data(), std::min(prefix.size(), text.size())) == prefix;
+}
+
 int hex_digit_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -46,7 +54,7 @@ std::optional<std::int32_t> parse_setting_integer(std::string_view text) noexcep
   rest.remove_prefix(at);
   unsigned base = 10;
   for (std::string_view prefix : {"0x", "0X", "$", "x", "X"}) {
-    if (rest.starts_with(prefix)) {
+    if (begins_with(rest, prefix)) {
       base = 16;
       rest.remove_prefix(prefix.size());
       break;

@@ -16,9 +16,11 @@ Only Wine's builtin DLLs are traced, and Wine leaves a few of their functions ou
 a module from calling those, or anything but the kernel32 functions it may import. furn2.dll,
 the host's, is not one of Wine's, so the trace cannot see a call into it: dll_trace_host.exe
 answers the services itself and says on its output which it was asked for, and when. Its
-phases LoadLibraryA, FreeLibrary and ExitProcess are the loader's, which runs no code of the
-DLL then but its entry point (a TLS callback would be another, but the DLL check refuses a TLS
-directory); what the module is asked in the session is its normal work.
+phases LoadLibraryA, CreateThread and ExitThread (on the thread it starts and ends while the
+DLL is loaded, as the game client starts threads), FreeLibrary and ExitProcess are the
+loader's, which runs no code of the DLL then but its entry point (a TLS callback would be
+another, but the DLL check refuses a TLS directory); what the module is asked in the session
+is its normal work.
 """
 import os
 import re
@@ -41,18 +43,22 @@ TRACE_HOST_IMAGE = re.compile(r"^trace host image at ([0-9A-Fa-f]+), ([0-9]+) by
                               re.MULTILINE)
 # The entry point's calls at process exit come with a non-null `reserved`.
 PROCESS_EXIT = "PROCESS_DETACH at exit"
+# The thread dll_trace_host.exe starts and ends, as Wine numbers threads in the trace.
+HOST_THREAD = re.compile(r"^thread ([0-9a-f]+) started and ended\r?$", re.MULTILINE)
 # A line of dll_trace_host.exe's output for each call of a service, and the run of the entry
 # point that the phases of the loader's stand for.
 SERVICE_CALL = re.compile(r"^furn2 service (\w+) called during (\w+)\r?$", re.MULTILINE)
-ENTRY_PHASES = {"LoadLibraryA": "PROCESS_ATTACH", "FreeLibrary": "PROCESS_DETACH",
+ENTRY_PHASES = {"LoadLibraryA": "PROCESS_ATTACH", "CreateThread": "THREAD_ATTACH",
+                "ExitThread": "THREAD_DETACH", "FreeLibrary": "PROCESS_DETACH",
                 "ExitProcess": PROCESS_EXIT}
 
 
-def entry_calls(trace, dll_name, host_image=range(0)):
+def entry_calls(trace, dll_name, host_image=range(0), host_threads=()):
     """[(reason, [calls])] for each run of the named DLL's entry point, in order, but for the
-    thread notifications that call nothing (Wine may start threads of its own). A call is
-    "DLL.Function" as Wine names it (HeapAlloc shows as ntdll.RtlAllocateHeap). `host_image`
-    holds the addresses of the trace host's image, whose TRACE_HOST_CALLS are its own."""
+    thread notifications that call nothing on threads other than `host_threads`, those the
+    trace host started (Wine may start threads of its own). A call is "DLL.Function" as Wine
+    names it (HeapAlloc shows as ntdll.RtlAllocateHeap). `host_image` holds the addresses of
+    the trace host's image, whose TRACE_HOST_CALLS are its own."""
     runs = []
     running = {}  # thread: [the calls of its run of the entry point, how deep in a call it is]
     for line in trace.splitlines():
@@ -64,7 +70,7 @@ def entry_calls(trace, dll_name, host_image=range(0)):
                 if reason == "PROCESS_DETACH" and reserved != 0:
                     reason = PROCESS_EXIT
                 running[thread] = [[], 0]
-                runs.append((reason, running[thread][0]))
+                runs.append((reason, running[thread][0], thread))
             else:
                 running.pop(thread, None)
             continue
@@ -80,8 +86,8 @@ def entry_calls(trace, dll_name, host_image=range(0)):
             run[1] += 1
         else:
             run[1] = max(run[1] - 1, 0)
-    return [(reason, calls) for reason, calls in runs
-            if calls or not reason.startswith("THREAD_")]
+    return [(reason, calls) for reason, calls, thread in runs
+            if calls or not reason.startswith("THREAD_") or thread in host_threads]
 
 
 def add_service_calls(runs, output):
@@ -116,8 +122,11 @@ def trace_entry_calls(emulator, host, dll, mode, folder):
     if not image:
         raise RuntimeError(f"{os.path.basename(host)} did not say where its image is")
     start = int(image.group(1), 16)
+    threads = HOST_THREAD.findall(result.stdout)
+    if not threads:
+        raise RuntimeError(f"{os.path.basename(host)} did not say which thread it started")
     runs = entry_calls(result.stderr, os.path.basename(dll),
-                       range(start, start + int(image.group(2))))
+                       range(start, start + int(image.group(2))), threads)
     if not runs:
         raise RuntimeError(f"no call of the entry point of {os.path.basename(dll)} in the trace")
     return add_service_calls(runs, result.stdout)

@@ -3,17 +3,20 @@
 // reader, dll_trace.py, tells the runs of the DLL's entry point apart by the trace's marks, and
 // the module's calls into Windows by their return addresses. Each call of a service is
 // written on stdout as it arrives, "furn2 service f2_speak called during LoadLibraryA", with
-// the phase of this program it came in: LoadLibraryA, FreeLibrary and ExitProcess, where
-// only the loader runs the DLL's code (its entry point), and session, where this program
-// uses the module, plus loaded and freed between them.
+// the phase of this program it came in: LoadLibraryA, CreateThread, ExitThread, FreeLibrary and
+// ExitProcess, where only the loader runs the DLL's code (its entry point, for the thread's
+// start and end in the middle two), and session, where this program uses the module, plus
+// loaded and freed between them.
 //
 // usage: dll_trace_host DLL free|session|exit FOLDER
-//   free     loads the DLL and frees it at once
-//   session  loads it, starts the module (its folder FOLDER), toggles the setting, stops it,
-//            and frees it
-//   exit     loads it, has the same session and ends the process without freeing it
+//   free     loads the DLL, starts a thread that ends at once, and frees the DLL
+//   session  the same, but starts the module (its folder FOLDER), toggles the setting and
+//            stops it before the DLL is freed
+//   exit     the same session, then ends the process without freeing the DLL
 // Prints where its own image is, first (its notes' calls into Windows return there, which
-// tells them from the DLL's), and the address the DLL was loaded at.
+// tells them from the DLL's), the address the DLL was loaded at, and the thread it started:
+// the game client starts threads of its own while the module is loaded, and the loader calls
+// the entry point on each as it starts and ends.
 //
 // Like load_cycle_test, a plain program that answers the services itself, without the host's
 // recorder and the C++ library it brings: the process the DLL is traced in then holds no other
@@ -64,6 +67,28 @@ void note_cancelline(void*) {
   note("f2_cancelline");
 }
 
+// The loader has called the entry point for the thread's start when this runs, and calls it
+// for its end when this returns.
+DWORD WINAPI end_at_once(void*) {
+  phase = "ExitThread";
+  return 0;
+}
+
+// Starts a thread and waits for its end; false when it cannot.
+bool start_and_end_a_thread() {
+  phase = "CreateThread";
+  DWORD id = 0;
+  HANDLE thread = CreateThread(nullptr, 0, end_at_once, nullptr, 0, &id);
+  if (thread == nullptr) return false;
+  const bool ended = WaitForSingleObject(thread, INFINITE) == WAIT_OBJECT_0;
+  CloseHandle(thread);
+  phase = "loaded";
+  char line[64];
+  std::snprintf(line, sizeof line, "thread %04lx started and ended\n", id);
+  write_out(line);
+  return ended;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -93,6 +118,10 @@ int main(int argc, char** argv) {
   }
   std::snprintf(line, sizeof line, "loaded at %p\n", static_cast<void*>(module));
   write_out(line);
+  if (!start_and_end_a_thread()) {
+    std::printf("cannot start a thread: error %lu\n", GetLastError());
+    return 1;
+  }
   if (std::strcmp(mode, "free") != 0) {
     phase = "session";
     if (!use_module(module)) return 1;

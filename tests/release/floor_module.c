@@ -13,6 +13,10 @@ __declspec(dllimport) void __cdecl f2_cancelline(void);
 static int module_id;
 static char path[MAX_PATH];
 static char value[16];
+/* A pointer that the loader adjusts when it moves the DLL, as it adjusts the module's (its
+   texts, its jump tables): so the floor has base relocations on 64-bit Windows too, where its
+   code addresses relative to itself. */
+static const char* volatile description = "PNX: Pinnix - Version 1.0";
 
 int __cdecl on_module(unsigned code, void* data) {
   if (code == 0) {
@@ -31,7 +35,7 @@ int __cdecl on_module(unsigned code, void* data) {
     WritePrivateProfileStringA("Main", "AutoActivate", value[0] == '1' ? "1" : "0", path);
     WritePrivateProfileStringA(NULL, NULL, NULL, path);
   } else if (code == 4) {
-    f2_speak("PNX: Pinnix - Version 1.0");
+    f2_speak(description);
   }
   return 0;
 }

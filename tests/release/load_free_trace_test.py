@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """What a module DLL's entry point calls in a 32-bit Windows process, from Wine's relay trace
-and the trace host's furn2 services: the DLL loaded and freed, loaded and used for a session
-before it is freed, and left loaded at the end of the process. Pinnix.dll must call nothing
-when it is loaded or at exit, and give back only its settings path when it is freed; the case
+and the trace host's furn2 services: the DLL loaded, a thread started and ended, and the DLL
+freed; the same with a session before it is freed; and the DLL left loaded at the end of the
+process. Pinnix.dll must call nothing when it is loaded, when the thread starts or ends or at
+exit, and give back only its settings path when it is freed after a session; the case
 DLLs whose entry point calls kernel32 on load, and a service on load and at exit, show that
 the trace sees such calls, and that the services the session asks for are not counted.
 
@@ -16,17 +17,20 @@ import sys
 from dll_trace import PROCESS_EXIT, trace_entry_calls
 
 GIVE_BACK_THE_PATH = ["KERNEL32.GetProcessHeap", "KERNEL32.HeapFree"]
+# The trace host starts a thread, which ends at once, right after each load.
+A_THREAD = [("THREAD_ATTACH", []), ("THREAD_DETACH", [])]
 
 # The DLL, what the host does with it (dll_trace_host's modes), and each run of its entry
 # point in order, with the calls it makes.
 ROWS = [
-    ("Pinnix.dll", "free", [("PROCESS_ATTACH", []), ("PROCESS_DETACH", [])]),
-    ("Pinnix.dll", "session", [("PROCESS_ATTACH", []), ("PROCESS_DETACH", GIVE_BACK_THE_PATH)]),
-    ("Pinnix.dll", "exit", [("PROCESS_ATTACH", []), (PROCESS_EXIT, [])]),
+    ("Pinnix.dll", "free", [("PROCESS_ATTACH", []), *A_THREAD, ("PROCESS_DETACH", [])]),
+    ("Pinnix.dll", "session",
+     [("PROCESS_ATTACH", []), *A_THREAD, ("PROCESS_DETACH", GIVE_BACK_THE_PATH)]),
+    ("Pinnix.dll", "exit", [("PROCESS_ATTACH", []), *A_THREAD, (PROCESS_EXIT, [])]),
     ("dll_check_case_entry_call.dll", "free",
-     [("PROCESS_ATTACH", ["KERNEL32.GetProcessHeap"]), ("PROCESS_DETACH", [])]),
+     [("PROCESS_ATTACH", ["KERNEL32.GetProcessHeap"]), *A_THREAD, ("PROCESS_DETACH", [])]),
     ("dll_check_case_entry_service.dll", "exit",
-     [("PROCESS_ATTACH", ["furn2.f2_speak"]), (PROCESS_EXIT, ["furn2.f2_speak"])]),
+     [("PROCESS_ATTACH", ["furn2.f2_speak"]), *A_THREAD, (PROCESS_EXIT, ["furn2.f2_speak"])]),
 ]
 
 

@@ -41,13 +41,22 @@ The prefixes are accepted only where the Pentium defines them for the instructio
   read comes near the Pentium's limit of 15 bytes.
 FWAIT (9B) is an instruction of its own, though disassemblers print it joined to the x87
 instruction after it (`fstsw`, `fstcw`, ...).
+
+Beside the Pentium's own rule, NOT_FLAT names what a Pentium runs but a module's flat code
+never needs (far jumps, calls and returns, IRET, segment loads), and each instruction read
+says where its displacements, addresses and immediates are, the only bytes of code that a base
+relocation may adjust.
 """
 import collections
 
 # A read instruction: its length in bytes (None when the reader cannot tell it), why the
-# Pentium lacks it (None when it has it), and for a relative jump or call, its displacement
-# from the end of the instruction (else None).
-Instruction = collections.namedtuple("Instruction", "length problem branch")
+# Pentium lacks it (None when it has it), for a relative jump or call its displacement from the
+# end of the instruction (else None), the (offset, size) of each displacement, address and
+# immediate it holds, where a base relocation may adjust an address (not a relative jump's
+# displacement, which a relocation would break), and its opcode (0F xx as 0x0Fxx) with its
+# ModRM reg value (None without one).
+Instruction = collections.namedtuple("Instruction", "length problem branch fields opcode reg",
+                                     defaults=((), None, None))
 
 # The operands after the opcode, as tokens:
 #   rm   a ModRM byte (and SIB and displacement) for a register or memory operand
@@ -238,20 +247,23 @@ PREFIX_GROUPS = {0xF0: "lock/repeat", 0xF2: "lock/repeat", 0xF3: "lock/repeat",
 
 
 def modrm_length(code, at, address16):
-    """The length of the ModRM byte at `at` with its SIB byte and displacement."""
+    """The length of the ModRM byte at `at` with its SIB byte and displacement, and the
+    displacement's size (it comes last)."""
     mod, rm = code[at] >> 6, code[at] & 7
     if mod == 3:
-        return 1
+        return 1, 0
     if address16:
-        return {0: 3 if rm == 6 else 1, 1: 2, 2: 3}[mod]
+        displacement = {0: 2 if rm == 6 else 0, 1: 1, 2: 2}[mod]
+        return 1 + displacement, displacement
     length = 1
+    displacement = {0: 0, 1: 1, 2: 4}[mod]
     if rm == 4:
         length += 1
         if mod == 0 and code[at + 1] & 7 == 5:
-            length += 4
+            displacement = 4
     if mod == 0 and rm == 5:
-        length += 4
-    return length + {0: 0, 1: 1, 2: 4}[mod]
+        displacement = 4
+    return length + displacement, displacement
 
 
 def opcode_text(opcode):
@@ -306,6 +318,7 @@ def _decode(code, start):
     # The ModRM byte's mode and reg value, where there is one.
     mod = reg = None
     immediate = 0
+    fields = []
     for token in operands.split():
         if token in ("rm", "mem", "reg"):
             mod, reg = code[at] >> 6, code[at] >> 3 & 7
@@ -316,10 +329,15 @@ def _decode(code, start):
             if token == "mem" and mod == 3:
                 problem = problem or (f"{opcode_text(opcode)} /{reg} has no register form "
                                       "on a Pentium")
-            at += modrm_length(code, at, address16)
+            length, displacement = modrm_length(code, at, address16)
+            at += length
+            if displacement:
+                fields.append((at - displacement - start, displacement))
         else:
             immediate = {"b": 1, "w": 2, "z": 2 if operand16 else 4,
                          "a": 2 if address16 else 4, "p": 4 if operand16 else 6}[token]
+            # A far pointer's offset comes before its selector.
+            fields.append((at - start, immediate - 2 if token == "p" else immediate))
             at += immediate
     if at > len(code):
         raise IndexError
@@ -327,6 +345,7 @@ def _decode(code, start):
     branch = None
     if opcode in RELATIVE_BRANCHES:
         branch = int.from_bytes(code[at - immediate:at], "little", signed=True)
+        fields.pop()
     memory = mod is not None and mod != 3
     lock_repeat = prefixes.get("lock/repeat")
     if lock_repeat == 0xF0 and not (
@@ -343,4 +362,24 @@ def _decode(code, start):
                               "undefined for a 16-bit register")
     if address16 and not (memory or opcode in ADDRESS_SIZED):
         problem = problem or "an address-size prefix before an instruction without an address"
-    return Instruction(length, problem, branch)
+    return Instruction(length, problem, branch, tuple(fields), opcode, reg)
+
+
+# What flat 32-bit code, in a process that Windows has set up, has no use for, though a Pentium
+# runs it: the far jumps, calls and returns, which load CS (a far jump or call to selector 0x33
+# switches 64-bit Windows into 64-bit code, which the check does not read), IRET, which loads
+# it from the stack, and every load of another segment register. A module's compiler never
+# writes them. Keyed by opcode and ModRM reg value, or None for every value.
+NOT_FLAT = {
+    (0x9A, None): "a far call", (0xFF, 3): "a far call",
+    (0xEA, None): "a far jump", (0xFF, 5): "a far jump",
+    (0xCA, None): "a far return", (0xCB, None): "a far return", (0xCF, None): "IRET",
+    **{(opcode, None): "a segment register load"
+       for opcode in (0x8E, 0x07, 0x17, 0x1F, 0x0FA1, 0x0FA9, 0xC4, 0xC5, 0x0FB2, 0x0FB4,
+                      0x0FB5)},
+}
+
+
+def not_flat(read):
+    """What makes a read instruction one that flat code has no use for (NOT_FLAT), or None."""
+    return NOT_FLAT.get((read.opcode, read.reg)) or NOT_FLAT.get((read.opcode, None))

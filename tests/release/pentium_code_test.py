@@ -2,13 +2,14 @@
 """pentium_code's reading of byte strings: the length of what the Pentium runs, where the
 prefixes, ModRM, SIB, displacements and immediates make it, and the refusal of what it lacks,
 named or not among the old opcodes. The DLL check holds these lengths against objdump's on
-the code it reads; here they are held against the manual's, on forms the module may not hold.
+the code it reads; here they are held against the manual's, on forms the module may not hold,
+with the fields that a base relocation may adjust and the instructions flat code never needs.
 
 usage: pentium_code_test.py
 """
 import sys
 
-from pentium_code import decode
+from pentium_code import decode, not_flat
 
 # Bytes, then the length read (None where the reader cannot tell) and a part of why the
 # Pentium lacks it (None where it has it).
@@ -65,10 +66,29 @@ ROWS = [
     ("f0 01 c0", 3, "lock before"), ("f0 83 38 01", 4, "lock before"),
     ("67 90", 2, "address-size prefix"), ("66 d9 c0", 3, "operand-size prefix"),
     ("66 0f c8", 3, "operand-size prefix before BSWAP"),  # bswap %ax
+    ("66 0f cf", 3, "operand-size prefix before BSWAP"),  # bswap %di, the last register
     ("2e 3e 8b 00", 4, "two segment prefixes"),
     ("66 66 90", 3, "two operand-size prefixes"),
     ("0f", None, "cut off"), ("8b", None, "cut off"), ("e8 00 00", None, "cut off"),
     ("26", None, "cut off"),
+]
+
+# Bytes, then the (offset, size) of each displacement, address and immediate that a base
+# relocation may adjust (a relative jump's displacement is not one), and what makes the
+# instruction one that flat code has no use for (None where it has a use).
+FIELD_ROWS = [
+    ("c7 05 00 10 00 00 01 00 00 00", ((2, 4), (6, 4)), None),  # movl $1, 0x1000
+    ("8b 84 24 00 01 00 00", ((3, 4),), None), ("8b 44 24 08", ((3, 1),), None),
+    ("ff 24 85 00 10 00 00", ((3, 4),), None), ("a1 00 10 00 00", ((1, 4),), None),
+    ("e8 00 00 00 00", (), None), ("0f 84 00 00 00 00", (), None), ("ff 20", (), None),
+    ("66 c7 06 34 12", ((3, 2),), None), ("8c d8", (), None),  # mov %ds,%eax stores
+    ("ea 00 10 00 00 23 00", ((1, 4),), "a far jump"),  # ljmp $0x23
+    ("9a 00 10 00 00 33 00", ((1, 4),), "a far call"),  # lcall $0x33
+    ("ff 2d 00 10 00 00", ((2, 4),), "a far jump"), ("ff 18", (), "a far call"),
+    ("cb", (), "a far return"), ("ca 04 00", ((1, 2),), "a far return"), ("cf", (), "IRET"),
+    ("8e d8", (), "a segment register load"), ("1f", (), "a segment register load"),
+    ("0f a9", (), "a segment register load"), ("c5 06", (), "a segment register load"),
+    ("0f b2 06", (), "a segment register load"),
 ]
 
 
@@ -83,7 +103,15 @@ def main():
         if not ok:
             print(f"FAIL: {hex_bytes}: read {read.length} bytes, {read.problem}; expected "
                   f"{length} bytes, {why}")
-    print(f"{len(ROWS) - failures} of {len(ROWS)} byte strings read as expected")
+    for hex_bytes, fields, what in FIELD_ROWS:
+        read = decode(bytes.fromhex(hex_bytes))
+        ok = read.problem is None and read.fields == fields and not_flat(read) == what
+        failures += not ok
+        if not ok:
+            print(f"FAIL: {hex_bytes}: fields {read.fields}, {not_flat(read)} ({read.problem}); "
+                  f"expected {fields}, {what}")
+    count = len(ROWS) + len(FIELD_ROWS)
+    print(f"{count - failures} of {count} byte strings read as expected")
     return 1 if failures else 0
 
 
