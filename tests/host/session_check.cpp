@@ -310,6 +310,7 @@ class Checker {
     }
   }
 
+  std::string own_module() const { return own_folder_ + host_os::MODULE_FILE_NAME; }
   std::string this_run_text() const { return host_os::system_path(work_ / THIS_RUN); }
 
   static fs::path path_of(const std::string& text) { return host_os::path_from_system(text); }
@@ -451,6 +452,11 @@ int check(int argc, char** argv) {
   if (!golden && !rewrite) throw CannotRun("cannot read the golden transcript " + golden_text);
   if (!command_lines && !fs::is_regular_file(Checker::path_of(input))) {
     throw CannotRun("no script " + input);
+  }
+  // A module that is not there is no session of the host's to compare.
+  const std::string module_path = module.value_or(checker.own_module());
+  if (!fs::is_regular_file(Checker::path_of(module_path))) {
+    throw CannotRun("no module " + module_path);
   }
 
   checker.make_work_folder();
