@@ -161,7 +161,7 @@ int main(int argc, char** argv) {
   bool ok = false;
   {
     // Counts the calls only: keeping them would put the host's work in the figures.
-    CallRecorder host(folder.string(), CallRecorder::Keep::counts);
+    CallRecorder host(host_os::system_path(folder), CallRecorder::Keep::counts);
     ok = run_load_case(plan);
   }
   std::error_code ignored;

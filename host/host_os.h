@@ -3,7 +3,9 @@
 // system: host_os_posix.cpp, host_os_windows.cpp.
 #pragma once
 
+#include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace host_os {
 
@@ -25,5 +27,17 @@ std::string executable_folder();
 
 // True when standard input is an interactive terminal.
 bool stdin_is_terminal();
+
+// Paths in the form the system's narrow-text calls take and give them: on Windows, kernel32's
+// ...A functions (and the C runtime's, and the command line), which read a path's letters in the
+// ANSI code page; on Linux, the bytes as they are. std::filesystem::path is wide on Windows, and
+// its narrow form there is UTF-8, which those calls read as other letters, and so another file.
+// A path crosses between the two forms here and nowhere else.
+//
+// `path` as those calls take it. Throws std::runtime_error naming the path when one of its
+// letters has no place in the ANSI code page: kernel32 would reach another file, or none.
+std::string system_path(const std::filesystem::path& path);
+// The path that `text`, a path those calls gave (or the command line), names.
+std::filesystem::path path_from_system(std::string_view text);
 
 }  // namespace host_os

@@ -42,4 +42,12 @@ bool stdin_is_terminal() {
   return isatty(STDIN_FILENO) != 0;
 }
 
+std::string system_path(const std::filesystem::path& path) {
+  return path.native();
+}
+
+std::filesystem::path path_from_system(std::string_view text) {
+  return std::filesystem::path(text);
+}
+
 }  // namespace host_os

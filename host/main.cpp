@@ -46,15 +46,17 @@ int usage_mistake(const std::string& message) {
   return 2;
 }
 
-// Opens the file at `path` for reading into `file`; when that fails, returns why.
+// Opens the file at `path` (as the command line gave it) for reading into `file`; when that
+// fails, returns why.
 std::optional<std::string> open_for_reading(const std::string& path, std::ifstream& file) {
+  const fs::path file_path = host_os::path_from_system(path);
   std::error_code error;
-  const fs::file_status status = fs::status(path, error);
+  const fs::file_status status = fs::status(file_path, error);
   if (status.type() == fs::file_type::not_found) return "no such file";
   // Opening a folder would work on Linux and fail on the first read.
   if (fs::is_directory(status)) return "it is a folder";
   errno = 0;
-  file.open(path, std::ios::binary);
+  file.open(file_path, std::ios::binary);
   if (file) return std::nullopt;
   if (errno == EACCES || errno == EPERM) return "permission denied";
   return errno != 0 ? std::strerror(errno) : "it cannot be opened";
@@ -63,7 +65,7 @@ std::optional<std::string> open_for_reading(const std::string& path, std::ifstre
 // A folder the module cannot save in is worth trying, so it is only pointed out.
 void warn_about_folder(const std::string& folder) {
   std::error_code error;
-  const fs::file_status status = fs::status(folder, error);
+  const fs::file_status status = fs::status(host_os::path_from_system(folder), error);
   const char* problem = status.type() == fs::file_type::not_found ? "does not exist"
                         : !fs::is_directory(status)               ? "is not a folder"
                                                                   : nullptr;

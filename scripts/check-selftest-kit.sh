@@ -122,7 +122,7 @@ show_failures dll
 readonly CHANGED_LINE="> a line the golden transcript does not have"
 prepare() {
   local transcript=$1/sessions/session.transcript
-  sed -i "3s/.*/$CHANGED_LINE\r/" "$transcript"
+  sed -i "3s/.*/$CHANGED_LINE/" "$transcript"
 }
 run_kit golden
 golden_case() {

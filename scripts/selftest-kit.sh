@@ -16,7 +16,7 @@ ensure_packages git googletest "${WINDOWS_BUILD_PACKAGES[@]}"
 
 # The programs the kit runs, and what CMake builds with them (furn2.dll, the corpus).
 readonly TEST_TARGETS=(boundary_tests unit_tests load_cycle_test pinnix-host not_a_module
-  transcript_diff ini_corpus)
+  session_check ini_corpus)
 
 commit=$(git rev-parse HEAD)
 echo "== the self-test kit of commit $commit"

@@ -121,7 +121,7 @@ TEST_F(AllocationTest, PerMessageAndPerLinePathsDoNotAllocate) {
 }
 
 TEST_F(AllocationTest, WithoutMemoryForThePathTheSettingIsOffAndTheStopWritesNothing) {
-  const std::filesystem::path file = std::filesystem::path(temp_folder) / "PNX.ini";
+  const std::filesystem::path file = temp_folder_path / "PNX.ini";
   const std::string stored = "[Main]\r\nAutoActivate=1\r\n";
   ASSERT_TRUE(write_file(file, stored));
   refusing_the_modules = true;

@@ -22,3 +22,13 @@ inline bool write_file(const std::filesystem::path& path, std::string_view bytes
   file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   return static_cast<bool>(file);
 }
+
+#ifdef _WIN32
+// On Windows a path held as narrow text has two readings: std::filesystem takes it as UTF-8,
+// kernel32's ...A functions in the ANSI code page. The tests hold such a path in the second
+// form, and say so: host_os::path_from_system.
+std::optional<std::string> read_file(const std::string& path) = delete;
+std::optional<std::string> read_file(const char* path) = delete;
+bool write_file(const std::string& path, std::string_view bytes) = delete;
+bool write_file(const char* path, std::string_view bytes) = delete;
+#endif

@@ -5,6 +5,8 @@
 #include <random>
 #include <string>
 
+#include "host_os.h"
+
 void ModuleTest::SetUp() {
   const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
   // One folder level, whatever the test's name holds ("/" in parameterized ones), and a new
@@ -16,7 +18,10 @@ void ModuleTest::SetUp() {
   do {
     path = std::filesystem::temp_directory_path() / (name + "-" + std::to_string(random()));
   } while (!std::filesystem::create_directory(path));
-  temp_folder = path.string();
+  temp_folder_path = path;
+  // The module saves through kernel32's ...A functions, so a %TEMP% with letters of the ANSI
+  // code page works as a plain one does, and one with other letters fails here, saying so.
+  temp_folder = host_os::system_path(path);
   recorder.answer_folder(temp_folder);
   reload();
 }
@@ -24,7 +29,7 @@ void ModuleTest::SetUp() {
 void ModuleTest::TearDown() {
   unload();
   std::error_code ignored;
-  std::filesystem::remove_all(temp_folder, ignored);
+  std::filesystem::remove_all(temp_folder_path, ignored);
 }
 
 void ModuleTest::reload() {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -43,6 +44,8 @@ class ModuleTest : public ::testing::Test {
   CallRecorder recorder;
   // Declared after the recorder, so that the module goes first.
   LoadedModule module;
-  // A fresh empty folder for each test, removed afterwards.
+  // A fresh empty folder for each test, removed afterwards: as the module gets it (in the form
+  // kernel32's ...A functions take, host_os::system_path), and as a path.
   std::string temp_folder;
+  std::filesystem::path temp_folder_path;
 };

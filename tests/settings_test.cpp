@@ -1,6 +1,7 @@
 // The auto-activation setting through the loaded module, with real files.
 #include <filesystem>
 
+#include "host_os.h"
 #include "ini_text.h"
 #include "ini_text_listing.h"
 #include "module_harness.h"
@@ -44,7 +45,7 @@ void expect_saved(const fs::path& file, const std::string& expected) {
 
 class SettingsTest : public ModuleTest {
  protected:
-  fs::path settings_file() const { return fs::path(temp_folder) / "PNX.ini"; }
+  fs::path settings_file() const { return temp_folder_path / "PNX.ini"; }
   std::string settings_path() const { return temp_folder + "\\PNX.ini"; }
   // The enable value the module asked for at a start with identifier 9.
   std::int32_t start_and_get_enable() {
@@ -127,7 +128,7 @@ TEST_F(SettingsTest, PathIsTheFolderUnchangedPlusBackslashAndFileName) {
     std::optional<std::string> folder;
     std::string path;
   };
-  const std::string missing = (fs::path(temp_folder) / "missing").string();
+  const std::string missing = host_os::system_path(temp_folder_path / "missing");
   const char separator = static_cast<char>(fs::path::preferred_separator);
   const Case cases[] = {
       {"no trailing separator", missing, missing + "\\PNX.ini"},
@@ -197,7 +198,7 @@ TEST_F(SettingsTest, StopBeforeAnyStartWritesNothing) {
   take_calls();
   stop();
   EXPECT_TRUE(take_calls().empty());
-  EXPECT_TRUE(fs::is_empty(temp_folder));
+  EXPECT_TRUE(fs::is_empty(temp_folder_path));
   EXPECT_FALSE(fs::exists("PNX.ini"));
   EXPECT_FALSE(fs::exists("\\PNX.ini"));
 }
@@ -273,9 +274,9 @@ TEST_F(SettingsTest, SecondStartReadsTheFileAgainAndMovesTheSaveThere) {
   write_file(settings_file(), NEW_FILE_ON);
   EXPECT_EQ(start_and_get_enable(), -1);
 
-  const fs::path other = fs::path(temp_folder) / "other";
+  const fs::path other = temp_folder_path / "other";
   fs::create_directory(other);
-  recorder.answer_folder(other.string());
+  recorder.answer_folder(host_os::system_path(other));
   EXPECT_EQ(start_and_get_enable(), 0);
   command({"pnx-auto"});
   stop();

@@ -9,9 +9,8 @@ usage: make_kit.py KIT_ZIP RELEASE_ZIP TEST_BUILD SOURCE
   TEST_BUILD   the win32 build folder with the test programs (bin/)
   SOURCE       the source tree: the corpus, the golden sessions and this folder's texts
 
-The golden transcripts are written as selftest.cmd writes its own with cmd.exe alone: CR LF
-line ends, module files named .dll, and the settings file's bytes as saved (the golden ones
-show a carriage return as \\r). Prints the kit's files with their sizes.
+The golden sessions go in as they are: session_check.exe plays them and compares in their one
+form. Prints the kit's files with their sizes.
 """
 import os
 import sys
@@ -22,28 +21,14 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from write_zip_and_sums import source_date, write_zip  # noqa: E402
 
 PROGRAMS = ["boundary_tests.exe", "unit_tests.exe", "load_cycle_test.exe", "pinnix-host.exe",
-            "furn2.dll", "not_a_module.dll", "transcript_diff.exe"]
+            "furn2.dll", "not_a_module.dll", "session_check.exe"]
 # The crash session needs a module that crashes, built on Linux alone.
 LINUX_ONLY_SESSIONS = {"crash"}
-SETTINGS_MARK = "PNX.ini:\n"
 
 
 def crlf(text):
+    """A text with the line ends cmd.exe and Notepad read."""
     return text.replace("\r\n", "\n").replace("\n", "\r\n").encode()
-
-
-def session_transcript(golden):
-    """A run_host_session.cmake transcript as selftest.cmd writes it."""
-    output, mark, settings = golden.partition("\n" + SETTINGS_MARK)
-    result = crlf(output + "\n") if mark else crlf(output)
-    if mark:
-        result += crlf(SETTINGS_MARK) + settings.replace("\\r", "\r").encode()
-    return result
-
-
-def command_lines_transcript(golden):
-    """A run_host_command_lines.cmake transcript as selftest.cmd writes it."""
-    return crlf(golden.replace(".so", ".dll"))
 
 
 def read(path, mode="r"):
@@ -79,20 +64,16 @@ def kit_files(release_zip, test_bin, source, kit_name):
         stem, extension = os.path.splitext(name)
         if extension != ".transcript" or stem in LINUX_ONLY_SESSIONS:
             continue
-        transcript = read(os.path.join(golden, name))
+        files[f"sessions/{name}"] = read(os.path.join(golden, name), "rb")
         if stem == "command_lines":
-            files["sessions/command_lines.txt"] = read(os.path.join(golden, stem + ".txt"), "rb")
             files["sessions/command_lines_script.txt"] = read(
                 os.path.join(golden, "command_lines_script.txt"), "rb")
-            files["sessions/command_lines.transcript"] = command_lines_transcript(transcript)
-            continue
         scripts = [os.path.join(where, stem + ".txt")
                    for where in (golden, os.path.join(source, "examples"))]
         script = next((path for path in scripts if os.path.exists(path)), None)
         if script is None:
             sys.exit(f"make_kit: no script for the golden transcript {name}")
         files[f"sessions/{stem}.txt"] = read(script, "rb")
-        files[f"sessions/{stem}.transcript"] = session_transcript(transcript)
 
     here = os.path.dirname(os.path.abspath(__file__))
     version = kit_name.split("-")[1]

@@ -85,61 +85,38 @@ if "%status%"=="0" (
 >>"%REPORT%" echo.
 exit /b 0
 
-rem :session NAME - the stand-in host on sessions\NAME.txt in an empty folder, its output,
+rem :session NAME - the stand-in host on sessions\NAME.txt in a folder of its own: its output,
 rem exit status and the settings file it left against sessions\NAME.transcript.
 :session
-set "folder=%WORK%\sessions\%~1"
-mkdir "%folder%"
 echo running the session %~1
-pushd "%folder%"
-"%KIT%\pinnix-host.exe" "%KIT%\sessions\%~1.txt" >transcript.txt 2>&1
->>transcript.txt echo exit: %errorlevel%
-if exist PNX.ini (
-  >>transcript.txt echo PNX.ini:
-  type PNX.ini >>transcript.txt
-)
-popd
-call :compare "session %~1" "%KIT%\sessions\%~1.transcript" "%folder%\transcript.txt"
+set "PINNIX_UPDATE_GOLDEN="
+"%KIT%\session_check.exe" "%KIT%\sessions\%~1.txt" "%KIT%\sessions\%~1.transcript" "%WORK%\sessions\%~1" >"%WORK%\session_check-%~1.txt" 2>&1
+set "status=%errorlevel%"
+call :compare "session %~1" %~1
 exit /b 0
 
 rem :command_lines - the stand-in host once for each line of sessions\command_lines.txt, with
 rem that line's arguments, in a folder set up for them.
 :command_lines
-set "folder=%WORK%\sessions\command_lines"
-mkdir "%folder%\a-folder"
-type nul >"%folder%\a-file"
-copy /b "%KIT%\sessions\command_lines_script.txt" "%folder%\script.txt" >nul
-copy /b "%KIT%\Pinnix.dll" "%folder%\Pinnix.dll" >nul
-copy /b "%KIT%\not_a_module.dll" "%folder%\not_a_module.dll" >nul
 echo running the command lines
-pushd "%folder%"
-type nul >transcript.txt
-for /f "usebackq eol=# delims=" %%L in ("%KIT%\sessions\command_lines.txt") do call :command_line %%L
-popd
-call :compare "command lines" "%KIT%\sessions\command_lines.transcript" "%folder%\transcript.txt"
-exit /b 0
-
-:command_line
-set "line=%*"
-rem Wine's for /f hands empty lines on; Windows' skips them, as the cases' reader does.
-if not defined line exit /b 0
-set "line=%line:.so=.dll%"
->>transcript.txt echo $ pinnix-host %line%
-"%KIT%\pinnix-host.exe" %line% >>transcript.txt 2>&1
->>transcript.txt echo exit: %errorlevel%
->>transcript.txt echo.
-exit /b 0
-
-rem :compare WHAT GOLDEN ACTUAL - the result of a session: its transcript against the golden one.
-:compare
->>"%REPORT%" echo == %~1: its transcript against %~nx2
-"%KIT%\transcript_diff.exe" "%~2" "%~3" >"%WORK%\diff.txt" 2>&1
+set "PINNIX_UPDATE_GOLDEN="
+"%KIT%\session_check.exe" --command-lines "%KIT%\sessions\command_lines.txt" "%KIT%\sessions\command_lines.transcript" "%WORK%\sessions\command_lines" >"%WORK%\session_check-command_lines.txt" 2>&1
 set "status=%errorlevel%"
-if "%status%"=="0" (
-  call :passed "%~1"
-) else (
-  call :failed "%~1" "the transcript differs from the golden one (%~3), in these lines:"
-  type "%WORK%\diff.txt" >>"%REPORT%"
+call :compare "command lines" command_lines
+exit /b 0
+
+rem :compare WHAT NAME - the result of session_check.exe on sessions\NAME.transcript, from its
+rem exit status: 0 the same, 1 differs (it printed the lines), else it could not run the session.
+:compare
+>>"%REPORT%" echo == %~1: its transcript against %~2.transcript
+if "%status%"=="0" call :passed "%~1"
+if "%status%"=="1" (
+  call :failed "%~1" "the transcript differs from the golden one, in these lines:"
+  type "%WORK%\session_check-%~2.txt" >>"%REPORT%"
+)
+if not "%status%"=="0" if not "%status%"=="1" (
+  call :failed "%~1" "session_check.exe could not run it, exit status %status%, so nothing was compared:"
+  type "%WORK%\session_check-%~2.txt" >>"%REPORT%"
 )
 >>"%REPORT%" echo.
 exit /b 0

@@ -1,8 +1,25 @@
 # Runs PROGRAM with ARGUMENTS (a list) and fails unless it exits with STATUS and prints, on
-# standard output and error together, exactly the one line LINE.
+# standard output and error together, exactly the one line LINE, or, given HOLDS (a list)
+# instead, output holding each of those lines whole.
 execute_process(COMMAND ${PROGRAM} ${ARGUMENTS} RESULT_VARIABLE status
                 OUTPUT_VARIABLE output ERROR_VARIABLE output)
-if(NOT status STREQUAL STATUS OR NOT output STREQUAL "${LINE}\n")
-  message(FATAL_ERROR "expected exit status ${STATUS} and the line\n  ${LINE}\n"
+set(as_expected TRUE)
+if(DEFINED HOLDS)
+  foreach(line IN LISTS HOLDS)
+    string(FIND "\n${output}" "\n${line}\n" at)
+    if(at EQUAL -1)
+      set(as_expected FALSE)
+    endif()
+  endforeach()
+  list(JOIN HOLDS "\n  " holds)
+  set(expected "output holding the lines\n  ${holds}")
+else()
+  if(NOT output STREQUAL "${LINE}\n")
+    set(as_expected FALSE)
+  endif()
+  set(expected "the line\n  ${LINE}")
+endif()
+if(NOT status STREQUAL STATUS OR NOT as_expected)
+  message(FATAL_ERROR "expected exit status ${STATUS} and ${expected}\n"
                       "got exit status ${status} and:\n${output}")
 endif()

@@ -137,7 +137,7 @@ class IniDifferential : public kernel32_ini::TempFiles {
   // A copy of the bytes under a name kernel32 has not seen yet, so it reads them afresh.
   IniFile fresh_file(const std::string& bytes) {
     IniFile file{file_path("case"), bytes};
-    write_file(file.path, bytes);
+    write_file(host_os::path_from_system(file.path), bytes);
     return file;
   }
 
@@ -188,7 +188,7 @@ TEST_F(IniDifferential, WritesAsKernel32Does) {
       const char* path = written_by_kernel32.path.c_str();
       ASSERT_TRUE(WritePrivateProfileStringA(kSection, kKey, written.c_str(), path));
       WritePrivateProfileStringA(nullptr, nullptr, nullptr, path);
-      const IniFile theirs = fresh_file(read_file(path).value_or(""));
+      const IniFile theirs = fresh_file(read_file(host_os::path_from_system(path)).value_or(""));
 
       // Whatever else may differ, each writer's own reader finds what it wrote.
       EXPECT_EQ(ini_text::find_value(ours.bytes, kSection, kKey), written);

@@ -196,7 +196,7 @@ TEST_F(Kernel32Agreement, Reads) {
     const std::string listed_as = std::string("read_cases/") + c.name;
     names.insert(listed_as);
     const std::string path = file_path("read");
-    write_file(path, c.file);
+    write_file(host_os::path_from_system(path), c.file);
     const std::optional<std::string> theirs = kernel32_ini::value(path, c.section, c.key);
     kernel32_ini::report_case(listed_as, known,
                               theirs == c.expected
@@ -222,11 +222,11 @@ TEST_F(Kernel32Agreement, WritesReadTheSame) {
   for (const WriteCase& c : write_cases()) {
     SCOPED_TRACE(c.name);
     const std::string path = file_path("write");
-    write_file(path, c.file);
+    write_file(host_os::path_from_system(path), c.file);
     ASSERT_TRUE(WritePrivateProfileStringA(c.section.c_str(), c.key.c_str(), c.value.c_str(),
                                            path.c_str()));
     WritePrivateProfileStringA(nullptr, nullptr, nullptr, path.c_str());
-    const std::string theirs = read_file(path).value_or("");
+    const std::string theirs = read_file(host_os::path_from_system(path)).value_or("");
     const std::string ours = ini_text::with_value(c.file, c.section, c.key, c.value);
 
     std::set<std::string> sections = {""};

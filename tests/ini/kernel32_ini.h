@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "file_bytes.h"
+#include "host_os.h"
 
 namespace kernel32_ini {
 
@@ -29,6 +30,8 @@ std::string whole_result(Fetch fetch, DWORD cut_margin) {
     if (length + cut_margin < size) return std::string(buffer.data(), length);
   }
 }
+
+// A path here is text in the form kernel32's ...A functions take (host_os::system_path).
 
 // The value of `key` in `section`, or nullopt when kernel32 falls back to the default.
 inline std::optional<std::string> value(const std::string& path, const std::string& section,
@@ -88,7 +91,7 @@ inline std::filesystem::path program_folder() {
     }
     program.resize(program.size() * 2);
   }
-  return std::filesystem::path(program).parent_path();
+  return host_os::path_from_system(program).parent_path();
 }
 
 // The cases where ini_text reads differently from kernel32 on purpose, from
@@ -139,7 +142,7 @@ inline void report_case(const std::string& name, const std::map<std::string, std
   if (report_path == nullptr || *report_path == '\0') return;
   const auto listed = known.find(name);
   if (listed == known.end() && differences.empty()) return;
-  std::ofstream report(report_path, std::ios::app);
+  std::ofstream report(host_os::path_from_system(report_path), std::ios::app);
   if (listed == known.end()) {
     report << "DIFFERS, not listed: " << name << differences << '\n';
   } else if (differences.empty()) {
@@ -156,7 +159,7 @@ class TempFiles : public ::testing::Test {
  protected:
   std::string file_path(const std::string& stem) {
     static int count = 0;
-    return (folder_ / (stem + "-" + std::to_string(++count) + ".ini")).string();
+    return host_os::system_path(folder_ / (stem + "-" + std::to_string(++count) + ".ini"));
   }
 
   void SetUp() override {
