@@ -219,7 +219,8 @@ bool path_refused(const std::wstring& what, const std::wstring& path, std::size_
   const std::wstring outside = outside_ansi(path);
   if (!outside.empty()) {
     problem(L"CANNOT RUN HERE: " + what + L" holds characters that this Windows' ANSI code page (" +
-            number(GetACP()) + L") cannot hold:" + outside + L".");
+            number(GetACP()) + L")");
+    problem(L"  cannot hold:" + outside + L".");
     problem(L"  It is " + path + L" (the console shows those characters as ?).");
     problem(
         L"  The test programs, like Furnarchy2's modules, open files by names in that code page:");
@@ -228,10 +229,9 @@ bool path_refused(const std::wstring& what, const std::wstring& path, std::size_
     return true;
   }
   if (path.size() + room > LONGEST_ANSI_PATH) {
-    problem(L"CANNOT RUN HERE: " + what + L" is " + number(path.size()) +
-            L" characters long; with " + room_for + L" (" + number(room) +
-            L" more) it would pass the " + number(LONGEST_ANSI_PATH) +
-            L" characters that Windows' ANSI file functions take.");
+    problem(L"CANNOT RUN HERE: " + what + L" is " + number(path.size()) + L" characters long:");
+    problem(L"  with " + room_for + L" (" + number(room) + L" more), a path would pass the " +
+            number(LONGEST_ANSI_PATH) + L" characters that Windows' ANSI file functions take.");
     problem(L"  It is " + path);
     problem(what_to_do);
     return true;

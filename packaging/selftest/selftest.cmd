@@ -7,7 +7,7 @@ rem when everything passed.
 setlocal EnableExtensions DisableDelayedExpansion
 
 set "KIT=%~dp0"
-set "KIT=%KIT:~0,-1%"
+if defined KIT set "KIT=%KIT:~0,-1%"
 set /a passed=0
 set /a failed=0
 
@@ -51,13 +51,14 @@ ver >>"%REPORT%"
 >>"%REPORT%" echo PROCESSOR_ARCHITECTURE of cmd.exe: %PROCESSOR_ARCHITECTURE%, PROCESSOR_ARCHITEW6432: %PROCESSOR_ARCHITEW6432%
 rem No test runs before the kit has said what it runs on, and found its folders usable and
 rem its files its own: a test's result would not be true otherwise. First, cmd.exe must read
-rem the kit's folder as it is: Wine's drops a %% from %%~dp0, and then finds nothing there.
-if exist "%KIT%\selftest.cmd" goto kit_folder_read
+rem the kit's folder as it is: Wine's drops a %% from %%~dp0, and then finds nothing there,
+rem and gives nothing for a folder too long to be its current one.
+if defined KIT if exist "%KIT%\selftest.cmd" goto kit_folder_read
 setlocal EnableDelayedExpansion
->>"!REPORT!" echo CANNOT RUN HERE: cmd.exe reads the kit's folder as !KIT!,
+>>"!REPORT!" echo CANNOT RUN HERE: cmd.exe reads the kit's folder as "!KIT!",
 endlocal
 >>"%REPORT%" echo   where there is no selftest.cmd: the folder's name holds a character that cmd.exe
->>"%REPORT%" echo   takes for its own, such as %%.
+>>"%REPORT%" echo   takes for its own, such as %%, or its path is too long for cmd.exe.
 >>"%REPORT%" echo   What to do: extract the kit again into a folder with a short name of plain letters,
 >>"%REPORT%" echo   for example C:\PinnixTest, and run selftest.cmd there.
 >>"%REPORT%" echo.
