@@ -209,7 +209,10 @@ told_wine() { in_report "$1" "Wine: yes, Wine "; }
 lists_ini_cases() {
   local kit=$1 case_name
   while IFS= read -r case_name; do
-    in_report "$2" ": $case_name" || return 1
+    in_report "$2" ": $case_name" || {
+      echo "   $2: the report's INI listing lacks $case_name"
+      return 1
+    }
   done < <(tr -d '\r' <"$kit/known_differences.txt" | grep -v '^#' | grep -v '^$' | sed 's/: .*//')
 }
 # The report's failures and last line, for the log.
@@ -235,6 +238,7 @@ started=$SECONDS
 row_workflow() {
   run_workflow workflow
   local kit="$work/workflow workspace/kit/$kit_name" kept=0
+  status="${step_status[*]} (one a step)"
   [ "${step_status[*]}" = "0 0 0" ] && passed_whole workflow && told_wine workflow &&
     in_report workflow "kit folder: $(windows_path "$kit")" && lists_ini_cases "$kit" workflow &&
     tr -d '\r' <"$work/workflow workspace/selftest-report.txt" | cmp -s - "$work/workflow.txt" ||
