@@ -13,13 +13,15 @@
 #                self-test step fails, and its log holds the report, with boundary_tests.exe,
 #                the session and the changed line named
 #   two_at_once  two runs of one kit at once, in one %TEMP%: both pass, each with a whole
-#                report of its own, in folders of their own
+#                report of its own, in folders of their own, naming the kit's folder, which
+#                also holds a caret and an exclamation mark, whole
 #   accented     %TEMP% under a folder named José: passes, with no INI case taken to differ
 #   percent      the kit under a folder named 100%done: refused, the message in the report
 #   not_ansi     the kit under a folder named 日本: refused, what is wrong and what to do in
 #                the report and on the console
 #   long         the kit under a folder too long for the ANSI file functions: the same
-#   missing      a corpus file deleted: refused, that file named, no test run
+#   missing      a corpus file deleted, another changed, one added: refused, each named, no
+#                test run
 #   make_kit     make_kit.py given a test build whose Pinnix.dll is not the release zip's:
 #                refused, no kit written (and the same inputs with the DLL equal: a kit)
 # No run may change the kit's folder: selftest.cmd writes under %TEMP% alone. A refused run
@@ -284,7 +286,8 @@ PYTHON
 
 row_two_at_once() {
   local kit temp="$temps/two at once" kept=0
-  kit=$(extract "$work/two at once")
+  # A caret and an exclamation mark besides: cmd.exe's escape, and its delayed expansion's.
+  kit=$(extract "$work/two at once ^ !")
   mkdir -p "$temp"
   local first_status=0 second_status=0
   (cd "$kit" && timeout 900 bash "$OLDPWD/scripts/wine-run.sh" "$cmd_exe" /c \
@@ -302,9 +305,10 @@ row_two_at_once() {
     tr -d '\r' <"$report" >>"$work/two_at_once.txt"
     tr -d '\r' <"$report" | tail -n 1 | grep -qxE '[1-9][0-9]* passed, 0 failed' || kept=1
     [ "$(grep -c '^started: ' "$report")" -eq 1 ] || kept=1
+    grep -qxF "kit folder: $(windows_path "$kit")" <(tr -d '\r' <"$report") || kept=1
   done
   [ "$first_status" -eq 0 ] && [ "$second_status" -eq 0 ] && [ "${#reports[@]}" -eq 2 ] || kept=1
-  verdict two_at_once "two runs at once in one %TEMP% both exit 0, each with a whole report of its own" "$kept"
+  verdict two_at_once "two runs at once in one %TEMP% both exit 0, each with a whole report of its own naming the kit's folder whole" "$kept"
 }
 
 row_accented() {
@@ -353,10 +357,14 @@ row_missing() {
   local kit kept=0
   kit=$(extract "$work/missing")
   rm "$kit/ini_corpus/read/crlf.ini"
+  printf '\n' >>"$kit/ini_corpus/write/bare-header.ini"
+  printf '[Main]\nAutoActivate=1\n' >"$kit/ini_corpus/read/added.ini"
   run_selftest missing "$kit" "$temps/missing"
   refused missing 'KIT DAMAGED: ini_corpus\read\crlf.ini is missing' \
+    'KIT DAMAGED: ini_corpus\write\bare-header.ini is not the kit'"'"'s: SHA-256 ' \
+    'KIT DAMAGED: ini_corpus\read\added.ini is not one of the kit'"'"'s files' \
     "What to do: extract the whole zip again" || kept=1
-  verdict missing "refused before any test, the deleted file named" "$kept"
+  verdict missing "refused before any test, the deleted, changed and added files named" "$kept"
   show_failures missing
 }
 

@@ -78,7 +78,7 @@ if "%status%"=="1" (
 ) else if "%status%"=="2" (
   call :failed "the kit's check" "the kit's files are not as built, as said above; no test ran"
 ) else (
-  call :failed "the kit's check" "kit_check.exe could not run, exit status %status%; no test ran"
+  call :failed "the kit's check" "kit_check.exe could not run, exit status %status%: extract the whole zip again, into a new folder; no test ran"
 )
 goto finish
 :kit_checked
