@@ -12,6 +12,8 @@
 #                whose golden transcript has a line changed (both in its list of files): the
 #                self-test step fails, and its log holds the report, with boundary_tests.exe,
 #                the session and the changed line named
+#   no_kit       the same steps with no kit downloaded: the extract step fails, saying what it
+#                looked for
 #   two_at_once  two runs of one kit at once, in one %TEMP%: both pass, each with a whole
 #                report of its own, in folders of their own, naming the kit's folder, which
 #                also holds a caret and an exclamation mark, whole
@@ -110,7 +112,7 @@ keep_report() {
 run_workflow() {
   local name=$1 workspace="$work/$1 workspace" runner_temp="$temps/$1-runner"
   mkdir -p "$workspace/kit" "$runner_temp"
-  cp "$kit_zip" "$workspace/kit/"
+  if [ -n "$kit_zip" ]; then cp "$kit_zip" "$workspace/kit/"; fi
   "$DEBIAN_PYTHON" - .github/workflows/windows.yml "$runner_temp" "$(windows_path "$runner_temp")" \
     "$(windows_path "$temps/tar.exe")" <<'PYTHON'
 import sys
@@ -149,7 +151,7 @@ PYTHON
     (cd "$workspace" && timeout 900 bash "$OLDPWD/scripts/wine-run.sh" "$cmd_exe" /c \
       "$(windows_path "$runner_temp")\\run-step-$number.cmd" </dev/null \
       >"$work/$name.step-$number.out" 2>&1) || step_status[number]=$?
-    if grep -q 'tar.exe' "$runner_temp/step-$number.cmd"; then
+    if [ "${step_status[number]}" = 0 ] && grep -q 'tar.exe' "$runner_temp/step-$number.cmd"; then
       # Wine starts a Unix program without waiting for it: the stand-in says when it is done.
       local waited=0
       while [ ! -f "$temps/tar.done" ] && [ "$waited" -lt 60 ]; do
@@ -284,6 +286,17 @@ PYTHON
   show_failures broken
 }
 
+row_no_kit() {
+  local real_zip=$kit_zip kept=0
+  kit_zip=
+  run_workflow no_kit
+  kit_zip=$real_zip
+  status="${step_status[*]} (one a step)"
+  [ "${step_status[0]}" != 0 ] && [ "${step_status[1]}" = skipped ] &&
+    grep -qF 'No kit: no file kit\Pinnix-*-win32-selftest.zip' "$work/no_kit.step-0.out" || kept=1
+  verdict no_kit "with no kit downloaded, the extract step fails, saying what it looked for" "$kept"
+}
+
 row_two_at_once() {
   local kit temp="$temps/two at once" kept=0
   # A caret and an exclamation mark besides: cmd.exe's escape, and its delayed expansion's.
@@ -397,6 +410,7 @@ row_make_kit() {
 
 row_workflow
 row_broken
+row_no_kit
 row_two_at_once
 row_accented
 row_percent
