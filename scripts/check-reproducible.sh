@@ -48,7 +48,8 @@ mkdir -p "$work/kit-temp" "$work/another/deeper/kit-temp"
 for kit in first second; do
   temporary=$work/kit-temp
   [ "$kit" = first ] || temporary=$work/another/deeper/kit-temp
-  if ! TMPDIR=$temporary bash scripts/selftest-kit.sh "$work/kit-$kit" >"$work/kit-$kit.log" 2>&1; then
+  if ! TMPDIR=$temporary bash scripts/selftest-kit.sh "$work/kit-$kit" "$commit" \
+    >"$work/kit-$kit.log" 2>&1; then
     tail -n 30 "$work/kit-$kit.log"
     echo "DIFFERENT: the $kit build of the self-test kit failed"
     exit 1

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Windows self-test kit, build/selftest/Pinnix-VERSION-win32-selftest.zip, and its
-# sums file SHA256SUMS-selftest beside it, from the commit checked out (into OUTPUT_FOLDER
-# instead when one is given: check-reproducible.sh builds it twice): in a clean clone, the release as release.sh builds it (the same function,
+# sums file SHA256SUMS-selftest beside it, from the commit checked out (usage:
+# selftest-kit.sh [OUTPUT_FOLDER [COMMIT]], as check-reproducible.sh builds it twice): in a clean clone, the release as release.sh builds it (the same function,
 # the same environment), then in that clone and environment the win32 preset's test programs;
 # the kit holds the release zip's Pinnix.dll (checked to be the test build's too), the test
 # programs, what they read, and selftest.cmd (packaging/selftest). The kit is no release: it
@@ -22,7 +22,7 @@ readonly TEST_TARGETS=(boundary_tests unit_tests load_cycle_test pinnix-host not
 readonly KIT_TARGETS=(kit_check)
 output=${1:-build/selftest}
 
-commit=$(git rev-parse HEAD)
+commit=$(git rev-parse "${2:-HEAD}")
 echo "== the self-test kit of commit $commit"
 if [ -n "$(git status --porcelain --untracked-files=no)" ]; then
   echo "NOTE: the work tree has uncommitted changes; the kit is built without them"
