@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Builds the Windows self-test kit, build/selftest/Pinnix-VERSION-win32-selftest.zip, and its
-# sums file SHA256SUMS-selftest beside it, from the commit checked out (usage:
-# selftest-kit.sh [OUTPUT_FOLDER [COMMIT]], as check-reproducible.sh builds it twice): in a clean clone, the release as release.sh builds it (the same function,
-# the same environment), then in that clone and environment the win32 preset's test programs;
-# the kit holds the release zip's Pinnix.dll (checked to be the test build's too), the test
-# programs, what they read, and selftest.cmd (packaging/selftest). The kit is no release: it
-# may be built from a work tree with changes, which it does not hold (said when so). Prints
-# the kit's files with their sizes. On a failure build/selftest holds no kit.
+# sums file SHA256SUMS-selftest beside it, from the commit checked out.
+#   usage: selftest-kit.sh [OUTPUT_FOLDER [COMMIT]]   (check-reproducible.sh builds it twice)
+# In a clean clone, the release as release.sh builds it (the same function, the same
+# environment), then in that clone and environment the win32 preset's test programs; the kit
+# holds the release zip's Pinnix.dll (checked to be the test build's too), the test programs,
+# what they read, and selftest.cmd (packaging/selftest). The kit is no release: it may be built
+# from a work tree with changes, which it does not hold (said when so). Prints the kit's files
+# with their sizes. On a failure the output folder holds no kit.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # shellcheck source=scripts/packages.sh
