@@ -12,12 +12,16 @@ set /a passed=0
 set /a failed=0
 
 rem A new folder: mkdir fails on a name another run took, even one started the same second
-rem with the same %RANDOM%, and the next name is tried.
+rem with the same %RANDOM%, and the next name is tried. Its failure is read from the error
+rem level, cleared first: Wine's mkdir leaves it as it was when it succeeds, and runs what
+rem follows && after a failure.
 set /a tries=0
 :new_work_folder
 set /a tries+=1
 set "WORK=%TEMP%\Pinnix-selftest-%RANDOM%%RANDOM%"
-mkdir "%WORK%" 2>nul && goto work_folder_made
+call :clear_errorlevel
+mkdir "%WORK%" 2>nul
+if not errorlevel 1 goto work_folder_made
 if %tries% lss 100 goto new_work_folder
 setlocal EnableDelayedExpansion
 echo selftest: cannot make a folder of its own in %%TEMP%%, !TEMP!
@@ -194,6 +198,9 @@ if "%status%"=="0" (
   type "%WORK%\diff.txt" >>"%REPORT%"
 )
 >>"%REPORT%" echo.
+exit /b 0
+
+:clear_errorlevel
 exit /b 0
 
 :passed
