@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Builds the Windows self-test kit, build/selftest/Pinnix-VERSION-win32-selftest.zip, from the
-# commit checked out: in a clean clone, the release as release.sh builds it (the same function,
-# the same environment), then in that clone and environment the win32 preset's test programs;
-# the kit holds the release zip's Pinnix.dll (checked to be the test build's too), the test
-# programs, what they read, and selftest.cmd (packaging/selftest). The kit is no release: it
-# may be built from a work tree with changes, which it does not hold (said when so). Prints
-# the kit's files with their sizes. On a failure build/selftest holds no kit.
+# Builds the Windows self-test kit, build/selftest/Pinnix-VERSION-win32-selftest.zip, and its
+# sums file SHA256SUMS-selftest beside it, from the commit checked out.
+#   usage: selftest-kit.sh [OUTPUT_FOLDER [COMMIT]]   (check-reproducible.sh builds it twice)
+# In a clean clone, the release as release.sh builds it (the same function, the same
+# environment), then in that clone and environment the win32 preset's test programs; the kit
+# holds the release zip's Pinnix.dll (checked to be the test build's too), the test programs,
+# what they read, and selftest.cmd (packaging/selftest). The kit is no release: it may be built
+# from a work tree with changes, which it does not hold (said when so). Prints the kit's files
+# with their sizes. On a failure the output folder holds no kit.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # shellcheck source=scripts/packages.sh
@@ -17,13 +19,16 @@ ensure_packages git googletest "${WINDOWS_BUILD_PACKAGES[@]}"
 # The programs the kit runs, and what CMake builds with them (furn2.dll, the corpus).
 readonly TEST_TARGETS=(boundary_tests unit_tests load_cycle_test pinnix-host not_a_module
   session_check ini_corpus)
+# The kit's own check of its folders and files, which selftest.cmd runs first.
+readonly KIT_TARGETS=(kit_check)
+output=${1:-build/selftest}
 
-commit=$(git rev-parse HEAD)
+commit=$(git rev-parse "${2:-HEAD}")
 echo "== the self-test kit of commit $commit"
 if [ -n "$(git status --porcelain --untracked-files=no)" ]; then
   echo "NOTE: the work tree has uncommitted changes; the kit is built without them"
 fi
-rm -rf build/selftest
+rm -rf "$output"
 mkdir -p build
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -42,7 +47,7 @@ if ! in_clean_environment "$clone.home" bash -c '
   shift
   cmake --preset win32
   cmake --build --preset win32 --target "$@"
-  ' build "$clone" "${TEST_TARGETS[@]}" >>"$log" 2>&1; then
+  ' build "$clone" "${TEST_TARGETS[@]}" "${KIT_TARGETS[@]}" >>"$log" 2>&1; then
   tail -n 30 "$log"
   echo "selftest-kit: the test programs' build failed; no kit" >&2
   exit 1
@@ -54,10 +59,11 @@ mkdir "$work/kit"
 # shellcheck disable=SC2016
 in_clean_environment "$clone.home" bash -c '"$1" "$2/packaging/selftest/make_kit.py" "${@:3}"' \
   make "$DEBIAN_PYTHON" "$clone" "$work/kit/$kit_name.zip" "$release_zip" "$clone/build/win32" \
-  "$clone"
+  "$clone" "$work/kit/SHA256SUMS-selftest"
 "$DEBIAN_PYTHON" -m zipfile -e "$work/kit/$kit_name.zip" "$work/kit"
 "$DEBIAN_PYTHON" "$clone/tests/release/check_text_width.py" "$work/kit/$kit_name/README.txt" 79
 
-mkdir -p build/selftest
-mv "$work/kit/$kit_name.zip" build/selftest/
-echo "== build/selftest/$kit_name.zip"
+(cd "$work/kit" && sha256sum --check --quiet SHA256SUMS-selftest)
+mkdir -p "$output"
+mv "$work/kit/$kit_name.zip" "$work/kit/SHA256SUMS-selftest" "$output/"
+echo "== $output/$kit_name.zip, SHA-256 $(cut -d' ' -f1 "$output/SHA256SUMS-selftest")"

@@ -3,25 +3,34 @@
 built beside it, and writes it as a zip the way the release zip is written (same entry dates,
 order and permissions).
 
-usage: make_kit.py KIT_ZIP RELEASE_ZIP TEST_BUILD SOURCE
+usage: make_kit.py KIT_ZIP RELEASE_ZIP TEST_BUILD SOURCE SUMS
   KIT_ZIP      the kit to write; its file name, less .zip, is the kit's top folder
   RELEASE_ZIP  the release zip, whose Pinnix.dll the kit holds
   TEST_BUILD   the win32 build folder with the test programs (bin/)
   SOURCE       the source tree: the corpus, the golden sessions and this folder's texts
+  SUMS         the kit's sums file to write beside KIT_ZIP (the kit's zip alone, as
+               SHA256SUMS lists the release's), so that the kit is checked as the release is
+
+The kit lists its own files with their SHA-256 in kit_files.sha256, which kit_check.exe checks
+before selftest.cmd runs any test.
 
 The golden sessions go in as they are: session_check.exe plays them and compares in their one
 form. Prints the kit's files with their sizes.
 """
+import hashlib
 import os
 import sys
 import tempfile
 import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from write_zip_and_sums import source_date, write_zip  # noqa: E402
+from write_zip_and_sums import source_date, write_sums, write_zip  # noqa: E402
 
 PROGRAMS = ["boundary_tests.exe", "unit_tests.exe", "load_cycle_test.exe", "pinnix-host.exe",
             "furn2.dll", "not_a_module.dll", "session_check.exe"]
+# The kit's own check, which selftest.cmd runs first, and the list it checks.
+KIT_CHECK = "kit_check.exe"
+FILE_LIST = "kit_files.sha256"
 # The crash session needs a module that crashes, built on Linux alone.
 LINUX_ONLY_SESSIONS = {"crash"}
 
@@ -45,7 +54,7 @@ def kit_files(release_zip, test_bin, source, kit_name):
     if built_dll != released_dll:
         sys.exit("make_kit: the test build's Pinnix.dll is not the release zip's; no kit")
     files["Pinnix.dll"] = released_dll
-    for program in PROGRAMS:
+    for program in PROGRAMS + [KIT_CHECK]:
         files[program] = read(os.path.join(test_bin, program), "rb")
 
     ini = os.path.join(source, "tests", "ini")
@@ -81,14 +90,23 @@ def kit_files(release_zip, test_bin, source, kit_name):
         text = read(os.path.join(here, name + ".in" if name == "README.txt" else name))
         text = text.replace("@KIT_NAME@", kit_name).replace("@VERSION@", version)
         files[name] = crlf(text)
+    files[FILE_LIST] = file_list(files)
     return files
 
 
+def file_list(files):
+    """The kit's files with their SHA-256, as sha256sum writes them."""
+    return "".join(f"{hashlib.sha256(data).hexdigest()}  {name}\n"
+                   for name, data in sorted(files.items())).encode("ascii")
+
+
 def main(argv):
-    if len(argv) != 5:
+    if len(argv) != 6:
         print(__doc__, file=sys.stderr)
         return 2
-    kit_zip, release_zip, test_build, source = argv[1:]
+    kit_zip, release_zip, test_build, source, sums = argv[1:]
+    if os.path.dirname(os.path.abspath(sums)) != os.path.dirname(os.path.abspath(kit_zip)):
+        sys.exit(f"make_kit: {sums} is not beside {kit_zip}")
     kit_name = os.path.basename(kit_zip)[:-len(".zip")]
     files = kit_files(release_zip, os.path.join(test_build, "bin"), source, kit_name)
     with tempfile.TemporaryDirectory() as staging:
@@ -98,6 +116,7 @@ def main(argv):
             with open(path, "wb") as out:
                 out.write(data)
         write_zip(kit_zip, kit_name, source_date(source), staging, list(files))
+    write_sums(sums, kit_zip)
     with zipfile.ZipFile(kit_zip) as kit:
         # files["Pinnix.dll"] is the release zip's, as kit_files checked.
         if kit.read(f"{kit_name}/Pinnix.dll") != files["Pinnix.dll"]:

@@ -1,24 +1,35 @@
 @echo off
 rem Pinnix's self-test on Windows: runs the project's Windows test programs and the stand-in
 rem host's sessions from this folder, compares each session's transcript with its golden one
-rem and writes selftest-report.txt. It needs cmd.exe alone, and writes only inside a folder
-rem of its own under %TEMP%, which it empties first. Exit status 0 when everything passed.
+rem and writes selftest-report.txt. It needs cmd.exe alone, and writes only inside a new folder
+rem of its own under %TEMP%, so that two runs at once each keep their own report. Exit status 0
+rem when everything passed.
 setlocal EnableExtensions DisableDelayedExpansion
 
 set "KIT=%~dp0"
-set "KIT=%KIT:~0,-1%"
-set "WORK=%TEMP%\Pinnix-selftest"
-set "REPORT=%WORK%\selftest-report.txt"
+if defined KIT set "KIT=%KIT:~0,-1%"
 set /a passed=0
 set /a failed=0
 
-rem The folder is this script's alone: what an earlier run left goes.
-if exist "%WORK%\" rmdir /s /q "%WORK%"
-mkdir "%WORK%\temp" 2>nul
-if not exist "%WORK%\temp\" (
-  echo selftest: cannot make the folder "%WORK%\temp"
-  exit /b 2
-)
+rem A new folder: mkdir fails on a name another run took, even one started the same second
+rem with the same %RANDOM%, and the next name is tried. Its failure is read from the error
+rem level, cleared first: Wine's mkdir leaves it as it was when it succeeds, and runs what
+rem follows && after a failure.
+set /a tries=0
+:new_work_folder
+set /a tries+=1
+set "WORK=%TEMP%\Pinnix-selftest-%RANDOM%%RANDOM%"
+call :clear_errorlevel
+mkdir "%WORK%" 2>nul
+if not errorlevel 1 goto work_folder_made
+if %tries% lss 100 goto new_work_folder
+setlocal EnableDelayedExpansion
+echo selftest: cannot make a folder of its own in %%TEMP%%, !TEMP!
+endlocal
+exit /b 2
+:work_folder_made
+set "REPORT=%WORK%\selftest-report.txt"
+mkdir "%WORK%\temp"
 rem The programs' own temporary files go into it too.
 set "TEMP=%WORK%\temp"
 set "TMP=%WORK%\temp"
@@ -28,24 +39,53 @@ set "GTEST_COLOR=no"
 set "PINNIX_KERNEL32_REPORT=%WORK%\kernel32-differences.txt"
 
 rem A folder's name may hold & ( ) and the like, which cmd.exe would take for its own where
-rem %NAME% puts them into a line; !NAME! puts them in as text.
+rem %NAME% puts them into a line; !NAME! puts them in as text. The kit's folder is named in
+rem the report by kit_check.exe, which reads it from Windows, not from cmd.exe.
 setlocal EnableDelayedExpansion
 echo Pinnix self-test: the report goes to !REPORT!
 > "!REPORT!" echo Pinnix self-test, kit @KIT_NAME@
->>"!REPORT!" echo kit folder: !KIT!
 >>"!REPORT!" echo work folder: !WORK!
 endlocal
 >>"%REPORT%" echo started: %DATE% %TIME%
 >>"%REPORT%" echo.
->>"%REPORT%" echo == The system
+>>"%REPORT%" echo == The system, the kit's folders and its files, by kit_check.exe
 >>"%REPORT%" echo ver:
 ver >>"%REPORT%"
 >>"%REPORT%" echo PROCESSOR_IDENTIFIER: %PROCESSOR_IDENTIFIER%
 >>"%REPORT%" echo PROCESSOR_ARCHITECTURE of cmd.exe: %PROCESSOR_ARCHITECTURE%, PROCESSOR_ARCHITEW6432: %PROCESSOR_ARCHITEW6432%
->>"%REPORT%" echo What the 32-bit test programs see (load_cycle_test.exe --system):
-"%KIT%\load_cycle_test.exe" --system >>"%REPORT%" 2>&1
-if errorlevel 1 >>"%REPORT%" echo   (load_cycle_test.exe could not say: exit status %errorlevel%)
+rem No test runs before the kit has said what it runs on, and found its folders usable and
+rem its files its own: a test's result would not be true otherwise. First, cmd.exe must read
+rem the kit's folder as it is: Wine's drops a %% from %%~dp0, and then finds nothing there,
+rem and gives nothing for a folder too long to be its current one.
+if defined KIT if exist "%KIT%\selftest.cmd" goto kit_folder_read
+setlocal EnableDelayedExpansion
+>>"!REPORT!" echo CANNOT RUN HERE: cmd.exe reads the kit's folder as "!KIT!",
+endlocal
+>>"%REPORT%" echo   where there is no selftest.cmd: the folder's name holds a character that cmd.exe
+>>"%REPORT%" echo   takes for its own, such as %%, or its path is too long for cmd.exe.
+>>"%REPORT%" echo   What to do: extract the kit again into a folder with a short name of plain letters,
+>>"%REPORT%" echo   for example C:\PinnixTest, and run selftest.cmd there.
 >>"%REPORT%" echo.
+call :failed "the kit's folder" "cmd.exe cannot read its name; no test ran"
+goto finish
+:kit_folder_read
+if not exist "%KIT%\kit_check.exe" (
+  call :failed "the kit's check" "kit_check.exe is missing: extract the whole zip again, into a new folder"
+  goto finish
+)
+"%KIT%\kit_check.exe" kit_files.sha256 >>"%REPORT%"
+set "status=%errorlevel%"
+>>"%REPORT%" echo.
+if "%status%"=="0" goto kit_checked
+if "%status%"=="1" (
+  call :failed "the kit's check" "the kit cannot run in these folders, as said above; no test ran"
+) else if "%status%"=="2" (
+  call :failed "the kit's check" "the kit's files are not as built, as said above; no test ran"
+) else (
+  call :failed "the kit's check" "kit_check.exe could not run, exit status %status%: extract the whole zip again, into a new folder; no test ran"
+)
+goto finish
+:kit_checked
 
 call :program boundary_tests.exe "the module through its boundary, loaded as the host loads it"
 call :program unit_tests.exe "value conversion, and the INI text model against this kernel32"
@@ -53,7 +93,7 @@ call :program load_cycle_test.exe "loading and unloading the module leaves nothi
 for %%S in (session settings mistakes commands) do call :session %%S
 call :command_lines
 
->>"%REPORT%" echo == The INI corpus: where this kernel32 reads differently from the model (ini_text)
+>>"%REPORT%" echo == The INI corpus: where this kernel32 reads differently from the model, ini_text
 >>"%REPORT%" echo Each case that differs, listed in known_differences.txt or not, with both
 >>"%REPORT%" echo results, and each listed case that reads the same here:
 if exist "%PINNIX_KERNEL32_REPORT%" (
@@ -62,22 +102,38 @@ if exist "%PINNIX_KERNEL32_REPORT%" (
   >>"%REPORT%" echo   none: every case reads the same both ways, and none is listed
 )
 >>"%REPORT%" echo.
+
+:finish
 >>"%REPORT%" echo finished: %DATE% %TIME%
 >>"%REPORT%" echo %passed% passed, %failed% failed
+rem A failed run shows its report where it ran too: in a Command Prompt, or a CI step's log.
+if %failed% gtr 0 type "%REPORT%"
 setlocal EnableDelayedExpansion
 echo %passed% passed, %failed% failed; the report is !REPORT!
 endlocal
 if %failed% gtr 0 exit /b 1
 exit /b 0
 
-rem :program NAME WHAT - runs the test program NAME and reports its result.
+rem :program NAME WHAT - runs the test program NAME and reports its result; a program that
+rem could not run is said to be so, not taken for a failed test.
 :program
 >>"%REPORT%" echo == %~1: %~2
 echo running %~1
+if not exist "%KIT%\%~1" (
+  call :failed "%~1" "cannot run: the file is missing"
+  >>"%REPORT%" echo.
+  exit /b 0
+)
 "%KIT%\%~1" >"%WORK%\%~n1.log" 2>&1
 set "status=%errorlevel%"
 if "%status%"=="0" (
   call :passed "%~1"
+) else if "%status%"=="9009" (
+  call :failed "%~1" "cannot run: cmd.exe could not start it, exit status 9009; its output:"
+  type "%WORK%\%~n1.log" >>"%REPORT%"
+) else if %status% lss 0 (
+  call :failed "%~1" "did not run to its end: Windows ended it with status %status%, a crash or a DLL it could not load; its output:"
+  type "%WORK%\%~n1.log" >>"%REPORT%"
 ) else (
   call :failed "%~1" "exit status %status%; its output:"
   type "%WORK%\%~n1.log" >>"%REPORT%"
@@ -119,6 +175,9 @@ if not "%status%"=="0" if not "%status%"=="1" (
   type "%WORK%\session_check-%~2.txt" >>"%REPORT%"
 )
 >>"%REPORT%" echo.
+exit /b 0
+
+:clear_errorlevel
 exit /b 0
 
 :passed

@@ -5,7 +5,6 @@
 // threading runtime registers an exception handler of its own in the process, and allocates.
 //
 // usage: load_cycle_test [MODULE.dll]   (default: Pinnix.dll beside this program)
-//        load_cycle_test --system        what runs it: Wine or Windows, WOW64, the version
 #include <windows.h>
 
 #include <cstdint>
@@ -130,63 +129,9 @@ bool host_exceptions_reach_the_hosts_handler() {
   return all_seen;
 }
 
-// A function of a system DLL, looked up rather than imported, as it may not be there.
-template <typename Function>
-Function system_function(const char* dll, const char* name) {
-  const HMODULE module = GetModuleHandleA(dll);
-  if (module == nullptr) return nullptr;
-  // Through void (*)(), the one cast between function types GCC takes without a warning.
-  return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
-}
-
-// For the self-test kit's report, which must tell Wine's answers from Windows': Wine's ntdll
-// exports wine_get_version, Windows' does not. This 32-bit process runs under WOW64 on 64-bit
-// Windows, which cmd.exe cannot tell for a program it starts (it may be 64-bit itself).
-// RtlGetVersion gives the version even where a compatibility setting makes GetVersionEx lie.
-int print_system() {
-  using WineVersion = const char*(__cdecl*)();
-  using WineHost = void(__cdecl*)(const char**, const char**);
-  using IsWow64 = BOOL(WINAPI*)(HANDLE, BOOL*);
-  using RtlVersion = LONG(WINAPI*)(OSVERSIONINFOW*);
-  const auto wine_version = system_function<WineVersion>("ntdll.dll", "wine_get_version");
-  if (wine_version != nullptr) {
-    const char* system = "?";
-    const char* release = "?";
-    if (const auto host = system_function<WineHost>("ntdll.dll", "wine_get_host_version")) {
-      host(&system, &release);
-    }
-    std::printf(
-        "Wine: yes, Wine %s on %s %s (ntdll.dll exports wine_get_version): the\n"
-        "      results below are Wine's, its kernel32 included, not Windows'\n",
-        wine_version(), system, release);
-  } else {
-    std::printf("Wine: no (ntdll.dll exports no wine_get_version): Windows itself\n");
-  }
-  BOOL wow64 = FALSE;
-  const auto is_wow64 = system_function<IsWow64>("kernel32.dll", "IsWow64Process");
-  if (is_wow64 == nullptr) {
-    std::printf("WOW64: no (kernel32.dll has no IsWow64Process: a Windows before XP SP2)\n");
-  } else if (!is_wow64(GetCurrentProcess(), &wow64)) {
-    std::printf("WOW64: unknown (IsWow64Process failed, error %lu)\n", GetLastError());
-  } else {
-    std::printf("WOW64: %s\n", wow64 ? "yes, a 32-bit process on 64-bit Windows"
-                                     : "no, a 32-bit process on 32-bit Windows");
-  }
-  OSVERSIONINFOW version{};
-  version.dwOSVersionInfoSize = sizeof version;
-  if (const auto rtl_version = system_function<RtlVersion>("ntdll.dll", "RtlGetVersion");
-      rtl_version != nullptr && rtl_version(&version) == 0) {
-    std::printf("Windows version (RtlGetVersion): %lu.%lu.%lu, service pack %ls\n",
-                version.dwMajorVersion, version.dwMinorVersion, version.dwBuildNumber,
-                version.szCSDVersion[0] != L'\0' ? version.szCSDVersion : L"none");
-  }
-  return 0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 2 && std::strcmp(argv[1], "--system") == 0) return print_system();
   char own_path[MAX_PATH];
   const DWORD length = GetModuleFileNameA(nullptr, own_path, MAX_PATH);
   if (argc > 1) {
