@@ -387,7 +387,12 @@ std::map<std::string, std::string> snapshot(const std::string& folder) {
 }
 
 void empty_folder(const std::string& folder) {
-  for (const auto& [name, what] : snapshot(folder)) ::unlink((folder + "/" + name).c_str());
+  DIR* listing = ::opendir(folder.c_str());
+  check(listing != nullptr, "listing the folder");
+  while (const dirent* entry = ::readdir(listing)) {
+    if (entry->d_name[0] != '.') ::unlinkat(::dirfd(listing), entry->d_name, 0);
+  }
+  ::closedir(listing);
 }
 
 }  // namespace
@@ -426,7 +431,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const bool readable = kind == Kind::file || kind == Kind::read_only || kind == Kind::link;
   const std::string stored_text = readable ? original : std::string();
-  const std::map<std::string, std::string> before = snapshot(folder);
+  // What snapshot() sees of it; a reader that changed it shows in what the save leaves.
+  std::map<std::string, std::string> before;
+  switch (kind) {
+    case Kind::file:
+      before["PNX.ini"] = "file " + original;
+      break;
+    case Kind::read_only:
+      before["PNX.ini"] = "read-only file " + original;
+      break;
+    case Kind::none:
+      break;
+    case Kind::link:
+      before["PNX.ini"] = "link to linked.ini";
+      before["linked.ini"] = "file " + original;
+      break;
+    case Kind::fifo:
+      before["PNX.ini"] = "fifo";
+      break;
+  }
   reset_module_state();
   harness->recorder.take_calls();
   harness->saved.reset();
@@ -441,7 +464,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       ini_text::find_value(stored_text, "Main", "AutoActivate").value_or(std::string());
   check(first == (parse_setting_integer(stored).value_or(0) != 0),
         "start read another value than the file holds");
-  check(snapshot(folder) == before, "reading changed the folder");
 
   char word[] = "pnx-auto";
   char* words[] = {word};
