@@ -511,15 +511,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(after == expected, "the save left the folder otherwise than with the new PNX.ini");
   } else {
     check(could_fail, "the save failed where nothing stopped it");
-    // Where the size may not change, a longer text whose write failed cannot be cut back: the
-    // old bytes are back over its start, as the writer says, and the failure is reported.
-    const bool left_longer = cut_refused && failed_once && kind == Kind::file && after != before &&
-                             edited.size() > original.size();
-    if (left_longer) {
-      harness->saved = file_bytes(file);
-      check(harness->saved && harness->saved->starts_with(original) &&
-                harness->saved->size() <= edited.size(),
-            "a failed save did not put the old bytes back");
+    // Where the size may not change, a call failing once more can keep the old bytes from
+    // going back whole, as the writer says: the new text stays over the old, or the old over
+    // the new where the new text's own write failed part-way; the failure is reported.
+    if (cut_refused && failed_once && kind == Kind::file && after != before) {
+      const auto over = [](const std::string& top, const std::string& below) {
+        return top + below.substr(std::min(top.size(), below.size()));
+      };
+      const std::string now = file_bytes(file).value_or("?");
+      harness->saved = now;
+      check(now == over(edited, original) || now == over(original, edited),
+            "a failed save left PNX.ini otherwise than part old, part new");
+      after["PNX.ini"] = before.at("PNX.ini");
+      check(after == before, "a failed save left the folder changed");
       return 0;
     }
     check(after == before, "a failed save left the folder changed");
