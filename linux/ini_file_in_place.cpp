@@ -48,30 +48,67 @@ class FileDescriptor {
     if (fd_ >= 0) ::close(fd_);
   }
   int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
 
  private:
   int fd_;
 };
 
+// Calls `call` again while a signal interrupts it (EINTR), which any of the writer's calls may
+// meet on some file system (NFS, FUSE), whether or not its manual page says so.
+template <typename Call>
+auto retrying(Call call) {
+  for (;;) {
+    const auto result = call();
+    if (result != -1 || errno != EINTR) return result;
+  }
+}
+
 // `path` is taken from `folder`, or from the working folder (AT_FDCWD). O_NONBLOCK keeps a
 // pipe at the path from blocking the open, O_NOCTTY a terminal from becoming the client's.
 int open_retrying(int folder, const char* path, int flags, mode_t mode = 0) {
-  int fd;
-  do {
-    fd = ::openat(folder, path, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
+  return retrying(
+      [&] { return ::openat(folder, path, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode); });
 }
 int open_retrying(const char* path, int flags, mode_t mode = 0) {
   return open_retrying(AT_FDCWD, path, flags, mode);
 }
 
+bool stat_retrying(int fd, struct stat& info) {
+  return retrying([&] { return ::fstat(fd, &info); }) == 0;
+}
+
 bool sync_retrying(int fd) {
-  int result;
-  do {
-    result = ::fsync(fd);
-  } while (result != 0 && errno == EINTR);
-  return result == 0;
+  return retrying([&] { return ::fsync(fd); }) == 0;
+}
+
+// Opens the regular file at `path` for `access` (O_RDONLY, O_RDWR), which `info` then
+// describes. Whatever else is there is only looked at (O_PATH opens nothing), never opened: a
+// FIFO's open would complete another program's open waiting at its other end, whose data would
+// then be lost, and a device's may act on the device. `follow`: through a symbolic link, as a
+// reader goes; else a link fails with ELOOP. The file is then opened by its path again, and
+// kept only if it is still the one looked at.
+int open_regular(const char* path, int access, bool follow, struct stat& info) {
+  const int no_follow = follow ? 0 : O_NOFOLLOW;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    {
+      const FileDescriptor located(open_retrying(path, O_PATH | no_follow));
+      if (located.get() < 0 || !stat_retrying(located.get(), info)) return -1;
+    }
+    if (!S_ISREG(info.st_mode)) {
+      errno = S_ISLNK(info.st_mode) ? ELOOP : EINVAL;
+      return -1;
+    }
+    FileDescriptor file(open_retrying(path, access | no_follow));
+    struct stat opened {};
+    if (file.get() < 0 || !stat_retrying(file.get(), opened)) return -1;
+    if (opened.st_dev == info.st_dev && opened.st_ino == info.st_ino) {
+      info = opened;
+      return file.release();
+    }
+  }
+  errno = EAGAIN;  // replaced each time in between
+  return -1;
 }
 
 // Reads the whole of the open file, from its start.
@@ -80,9 +117,9 @@ bool read_all(int fd, std::size_t size_hint, std::string& bytes) {
   std::size_t length = 0;
   for (;;) {
     if (length == bytes.size()) bytes.resize(bytes.size() * 2);
-    const ssize_t count =
-        ::pread(fd, bytes.data() + length, bytes.size() - length, static_cast<off_t>(length));
-    if (count < 0 && errno == EINTR) continue;
+    const ssize_t count = retrying([&] {
+      return ::pread(fd, bytes.data() + length, bytes.size() - length, static_cast<off_t>(length));
+    });
     if (count < 0) return false;
     if (count == 0) break;
     length += static_cast<std::size_t>(count);
@@ -94,11 +131,10 @@ bool read_all(int fd, std::size_t size_hint, std::string& bytes) {
 // The bytes of the regular file at `path`, through a link as any reader goes; nullopt when
 // there is none or it cannot be read.
 std::optional<std::string> read_file(const std::string& path) {
-  FileDescriptor file(open_retrying(path.c_str(), O_RDONLY));
   struct stat info {};
+  const FileDescriptor file(open_regular(path.c_str(), O_RDONLY, true, info));
   std::string bytes;
-  if (file.get() < 0 || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
-      !read_all(file.get(), static_cast<std::size_t>(info.st_size), bytes)) {
+  if (file.get() < 0 || !read_all(file.get(), static_cast<std::size_t>(info.st_size), bytes)) {
     return std::nullopt;
   }
   return bytes;
@@ -108,21 +144,23 @@ std::optional<std::string> read_file(const std::string& path) {
 bool write_all(int fd, const std::string& bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
-    const ssize_t count =
-        ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
-    if (count < 0 && errno == EINTR) continue;
+    const ssize_t count = retrying([&] {
+      return ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+    });
     if (count <= 0) return false;
     done += static_cast<std::size_t>(count);
   }
   return true;
 }
 
-bool truncate_retrying(int fd, std::size_t size) {
-  int result;
-  do {
-    result = ::ftruncate(fd, static_cast<off_t>(size));
-  } while (result != 0 && errno == EINTR);
-  return result == 0;
+// Gives the open file the size `size`, changing it only if it has another: a sandbox or a
+// file system may refuse any change of size (Landlock without the truncate right, a FUSE file
+// system that cannot resize), and a text of the old length needs none.
+bool set_size(int fd, std::size_t size) {
+  struct stat info {};
+  if (!stat_retrying(fd, info)) return false;
+  if (info.st_size == static_cast<off_t>(size)) return true;
+  return retrying([&] { return ::ftruncate(fd, static_cast<off_t>(size)); }) == 0;
 }
 
 // Locks the file against other saves, so that each reads what the one before it wrote. A
@@ -138,7 +176,8 @@ bool lock_for_saving(int fd) {
   const auto deadline = std::chrono::steady_clock::now() + LONGEST_WAIT;
   for (;;) {
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
-    if (errno != EWOULDBLOCK && errno != EINTR) return true;
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return true;
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(PAUSE);
   }
@@ -148,7 +187,8 @@ bool lock_for_saving(int fd) {
 // describes: another program may have removed or replaced the file since it was opened.
 bool still_named(int fd, const std::string& path, struct stat& opened) {
   struct stat named {};
-  return ::fstat(fd, &opened) == 0 && ::lstat(path.c_str(), &named) == 0 &&
+  return stat_retrying(fd, opened) &&
+         retrying([&] { return ::lstat(path.c_str(), &named); }) == 0 &&
          opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
 }
 
@@ -165,29 +205,31 @@ bool within_file_size_limit(std::size_t size) {
 // room says so, and the write goes ahead.
 bool reserve_room(int fd, std::size_t old_size, std::size_t new_size) {
   if (new_size <= old_size) return true;
-  int result;
-  do {
-    result = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(old_size),
-                         static_cast<off_t>(new_size - old_size));
-  } while (result != 0 && errno == EINTR);
-  return result == 0 || errno == EOPNOTSUPP || errno == ENOSYS;
+  return retrying([&] {
+           return ::fallocate(fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(old_size),
+                              static_cast<off_t>(new_size - old_size));
+         }) == 0 ||
+         errno == EOPNOTSUPP || errno == ENOSYS;
 }
 
-// Puts `new_bytes` in place of `old_bytes` in the open file. Should a write fail part-way (no
-// room after all, a disk error), the old bytes go back, after cutting the file to their length
-// first: what the new text took beyond it is room the old bytes may need. Should even that
-// fail, the file may hold the new text in part; the failure is reported all the same.
+// Puts `new_bytes` in place of `old_bytes` in the open file; true only once the file holds
+// the new text, at its length, on the disk. Should anything fail on the way (no room after all,
+// a disk error, a size that may not change), the old bytes go back, whether or not the file
+// can first be cut to their length (what the new text took beyond it is room they may need).
+// Should even that fail, the file may hold the new text in part; the failure is reported all
+// the same.
 bool write_over(int fd, const std::string& old_bytes, const std::string& new_bytes) {
   // Putting the old bytes back must not run past the limit either.
   if (!within_file_size_limit(std::max(old_bytes.size(), new_bytes.size())) ||
       !reserve_room(fd, old_bytes.size(), new_bytes.size())) {
     return false;
   }
-  if (write_all(fd, new_bytes) && truncate_retrying(fd, new_bytes.size()) && sync_retrying(fd)) {
+  if (write_all(fd, new_bytes) && set_size(fd, new_bytes.size()) && sync_retrying(fd)) {
     return true;  // synced: what closing could report has been reported
   }
+  [[maybe_unused]] const bool cut = set_size(fd, old_bytes.size());
   [[maybe_unused]] const bool restored =
-      truncate_retrying(fd, old_bytes.size()) && write_all(fd, old_bytes) && sync_retrying(fd);
+      write_all(fd, old_bytes) && set_size(fd, old_bytes.size()) && sync_retrying(fd);
   return false;
 }
 
@@ -211,7 +253,7 @@ Save edit_locked(int fd, const struct stat& info, bool created, const char* sect
 // Fills the new file this save made, still without a name, as an edit of an empty file.
 Save fill_new(int fd, const char* section, const char* key, const char* value) {
   struct stat info {};
-  if (::fstat(fd, &info) != 0 || !lock_for_saving(fd)) return Save::failed;
+  if (!stat_retrying(fd, info) || !lock_for_saving(fd)) return Save::failed;
   return edit_locked(fd, info, true, section, key, value);
 }
 
@@ -223,21 +265,22 @@ void sync_folder(int folder) {
 }
 
 // Gives the unnamed file `fd` the name `name` in `folder`; fails with EEXIST when the name is
-// taken. By the descriptor itself where the kernel lets this process (AT_EMPTY_PATH), else
-// through /proc.
+// taken. By the descriptor itself where the kernel lets this process (AT_EMPTY_PATH: before
+// Linux 6.10, only with CAP_DAC_READ_SEARCH), else through /proc.
 bool name_unnamed(int fd, int folder, const char* name) {
-  if (::linkat(fd, "", folder, name, AT_EMPTY_PATH) == 0) return true;
-  if (errno != ENOENT) return false;
+  if (retrying([&] { return ::linkat(fd, "", folder, name, AT_EMPTY_PATH); }) == 0) return true;
+  if (errno == EEXIST) return false;
   char proc_path[40];
   std::snprintf(proc_path, sizeof proc_path, "/proc/self/fd/%d", fd);
-  return ::linkat(AT_FDCWD, proc_path, folder, name, AT_SYMLINK_FOLLOW) == 0;
+  return retrying([&] { return ::linkat(AT_FDCWD, proc_path, folder, name, AT_SYMLINK_FOLLOW); }) ==
+         0;
 }
 
 // A name for the new file while it is made, unlike any a person gives: "PNX.ini.new-" and
 // twelve hexadecimal digits, random where the kernel gives random bytes.
 std::string temporary_name(const std::string& name, unsigned attempt) {
   std::uint64_t bits = 0;
-  if (::getrandom(&bits, sizeof bits, GRND_NONBLOCK) != sizeof bits) {
+  if (retrying([&] { return ::getrandom(&bits, sizeof bits, GRND_NONBLOCK); }) != sizeof bits) {
     bits = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
            (static_cast<std::uint64_t>(::getpid()) << 32) ^ attempt;
   }
@@ -259,7 +302,7 @@ class TemporaryName {
   const char* get() const { return name_.c_str(); }
   void renamed() { name_.clear(); }
   void remove() {
-    if (!name_.empty()) ::unlinkat(folder_, name_.c_str(), 0);
+    if (!name_.empty()) retrying([&] { return ::unlinkat(folder_, name_.c_str(), 0); });
     name_.clear();
   }
 
@@ -268,11 +311,11 @@ class TemporaryName {
   std::string name_;
 };
 
-// Where the file system has no O_TMPFILE: the new file is made whole under a temporary name of
-// this save's own, then given its name without replacing anything: renamed where the file
-// system can refuse to replace (RENAME_NOREPLACE), else hard-linked, its temporary name then
-// removed. Either fails with EEXIST if PNX.ini appeared meanwhile. A file system with neither
-// (exFAT) gets no new file.
+// The last ways to make a new file, where it cannot be made unnamed or not named so: made whole
+// under a temporary name of this save's own, then given its name without replacing anything:
+// renamed where the file system can refuse to replace (RENAME_NOREPLACE), else hard-linked,
+// its temporary name then removed. Either fails with EEXIST if PNX.ini appeared meanwhile. A
+// file system with neither (exFAT) gets no new file.
 Save save_new_named(int folder, const std::string& name, const char* section, const char* key,
                     const char* value) {
   std::string temporary;
@@ -287,13 +330,14 @@ Save save_new_named(int folder, const std::string& name, const char* section, co
   TemporaryName named(folder, std::move(temporary));
   const Save save = fill_new(file.get(), section, key, value);
   if (save != Save::done) return save;
-  if (::renameat2(folder, named.get(), folder, name.c_str(), RENAME_NOREPLACE) == 0) {
+  if (retrying([&] {
+        return ::renameat2(folder, named.get(), folder, name.c_str(), RENAME_NOREPLACE);
+      }) == 0) {
     named.renamed();
   } else if (errno == EEXIST) {
     return Save::again;
-  } else if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
-    return Save::failed;
-  } else if (::linkat(folder, named.get(), folder, name.c_str(), 0) != 0) {
+  } else if (retrying([&] { return ::linkat(folder, named.get(), folder, name.c_str(), 0); }) !=
+             0) {
     return errno == EEXIST ? Save::again : Save::failed;
   }
   named.remove();
@@ -305,24 +349,21 @@ Save save_new_named(int folder, const std::string& name, const char* section, co
 // (O_TMPFILE, 0666 less the umask, as any new file), locked, written and synced, then given its
 // name, which fails if another save or program made PNX.ini meanwhile: the save then starts
 // over on that file. No one can open the new file before it is complete, and a failed save
-// leaves nothing behind.
+// leaves nothing behind. Where the file system or the kernel refuses a way, the next one is
+// tried, down to a temporary name (save_new_named); one that fails for want of room or
+// permission fails the next ones as well, leaving nothing either.
 Save save_new(const std::string& target, const char* section, const char* key, const char* value) {
   const std::size_t slash = target.rfind('/');
   const std::string folder_path = slash == std::string::npos ? "." : target.substr(0, slash + 1);
   const std::string name = target.substr(slash + 1);
   const FileDescriptor folder(open_retrying(folder_path.c_str(), O_PATH | O_DIRECTORY));
   if (folder.get() < 0) return Save::failed;
-  FileDescriptor file(open_retrying(folder.get(), ".", O_RDWR | O_TMPFILE, 0666));
-  if (file.get() < 0) {
-    // EISDIR: a kernel older than O_TMPFILE.
-    const bool unsupported =
-        errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL || errno == ENOSYS;
-    return unsupported ? save_new_named(folder.get(), name, section, key, value) : Save::failed;
-  }
+  const FileDescriptor file(open_retrying(folder.get(), ".", O_RDWR | O_TMPFILE, 0666));
+  if (file.get() < 0) return save_new_named(folder.get(), name, section, key, value);
   const Save save = fill_new(file.get(), section, key, value);
   if (save != Save::done) return save;
   if (!name_unnamed(file.get(), folder.get(), name.c_str())) {
-    return errno == EEXIST ? Save::again : Save::failed;
+    return errno == EEXIST ? Save::again : save_new_named(folder.get(), name, section, key, value);
   }
   sync_folder(folder.get());
   return Save::done;
@@ -331,7 +372,8 @@ Save save_new(const std::string& target, const char* section, const char* key, c
 Save save_once(const std::string& target, const char* section, const char* key, const char* value) {
   // Never through a link at `target`: one planted in someone else's folder would send a save,
   // perhaps by root, into another file.
-  FileDescriptor file(open_retrying(target.c_str(), O_RDWR | O_NOFOLLOW));
+  struct stat info {};
+  const FileDescriptor file(open_regular(target.c_str(), O_RDWR, false, info));
   if (file.get() < 0) {
     if (errno == ENOENT) return save_new(target, section, key, value);
     // A file that may not be written, or a link, is still no failure when it already holds
@@ -340,10 +382,7 @@ Save save_once(const std::string& target, const char* section, const char* key, 
     return bytes && ini_text::with_value(*bytes, section, key, value) == *bytes ? Save::done
                                                                                 : Save::failed;
   }
-  struct stat info {};
-  if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) || !lock_for_saving(file.get())) {
-    return Save::failed;
-  }
+  if (!lock_for_saving(file.get())) return Save::failed;
   if (!still_named(file.get(), target, info)) return Save::again;
   return edit_locked(file.get(), info, false, section, key, value);
 }

@@ -11,7 +11,8 @@ usage:
                                  build folder from one run to the next
 
 Targets: fuzz_host_calls (host-call sequences against a model of the module) and
-fuzz_settings_file (arbitrary PNX.ini through start, toggle, stop, start). The repository's
+fuzz_settings_file (start, toggle, stop, start over an arbitrary PNX.ini, or none, a link or
+a FIFO, with the save's calls refused or failing as the input says). The repository's
 seeds in fuzz/corpus/ are only read. A crash stops that target, leaves its input in
 build/linux-sanitize/fuzz-runs/<target>/ and makes the script fail; replay it with
   build/linux-sanitize/bin/<target> <crash file>

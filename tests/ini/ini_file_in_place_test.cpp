@@ -17,11 +17,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -29,6 +32,7 @@
 #include <iterator>
 #include <map>
 #include <new>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -38,15 +42,31 @@
 
 // Calls of the writer, replaced at link time (-Wl,--wrap=..., tests/CMakeLists.txt): a test
 // may run something just before the writer's next call of one of them, where another program
-// can come in; it may also take locks away, or make allocations fail.
+// can come in, or have that call interrupted by a signal; it may also take locks away, make
+// allocations fail, or choose the next random bytes. The replaced calls also see what the
+// writer promises never to do, and whether it made a new name last.
 namespace {
-enum class Call { lock, read, name, remove };  // flock; pread; linkat, renameat2; unlink(at)
-std::array<std::function<void()>, 4> before_next;
+// flock; pread; linkat, renameat2; unlink(at); getrandom
+enum class Call { lock, read, name, remove, random };
+constexpr std::size_t kCalls = 5;
+std::array<std::function<void()>, kCalls> before_next;
+std::array<bool, kCalls> interrupt_next{};  // the next call fails with EINTR, as after a signal
 bool no_locks = false;          // flock fails with ENOLCK, as on NFS without lock support
 bool allocations_fail = false;  // operator new throws
-void step_in(Call call) {
-  std::function<void()>& action = before_next[static_cast<std::size_t>(call)];
-  if (action) std::exchange(action, nullptr)();
+std::optional<std::uint64_t> next_random;  // what the next getrandom gives
+// What the writer did that it promises never to do; a child process reports it to the test.
+std::string broken_promise;
+// Whether a folder was synced while it held PNX.ini: only then does a new name outlast a power
+// cut.
+bool settings_name_synced = false;
+
+// False, with errno EINTR, when the call is to be interrupted.
+bool step_in(Call call) {
+  const auto index = static_cast<std::size_t>(call);
+  if (before_next[index]) std::exchange(before_next[index], nullptr)();
+  if (!std::exchange(interrupt_next[index], false)) return true;
+  errno = EINTR;
+  return false;
 }
 }  // namespace
 extern "C" {
@@ -57,10 +77,13 @@ int __real_renameat2(int from_folder, const char* from, int to_folder, const cha
                      unsigned flags);
 int __real_unlink(const char* path);
 int __real_unlinkat(int folder, const char* path, int flags);
+ssize_t __real_getrandom(void* buffer, std::size_t size, unsigned flags);
+int __real_openat(int folder, const char* path, int flags, ...);
+int __real_fsync(int fd);
 void* __real__Znwm(std::size_t size);
 
 int __wrap_flock(int fd, int operation) {
-  step_in(Call::lock);
+  if (!step_in(Call::lock)) return -1;
   if (no_locks) {
     errno = ENOLCK;
     return -1;
@@ -68,25 +91,59 @@ int __wrap_flock(int fd, int operation) {
   return __real_flock(fd, operation);
 }
 ssize_t __wrap_pread(int fd, void* buffer, std::size_t size, off_t offset) {
-  step_in(Call::read);
+  if (!step_in(Call::read)) return -1;
   return __real_pread(fd, buffer, size, offset);
 }
 int __wrap_linkat(int from_folder, const char* from, int to_folder, const char* to, int flags) {
-  step_in(Call::name);
+  if (!step_in(Call::name)) return -1;
   return __real_linkat(from_folder, from, to_folder, to, flags);
 }
 int __wrap_renameat2(int from_folder, const char* from, int to_folder, const char* to,
                      unsigned flags) {
-  step_in(Call::name);
+  if (!step_in(Call::name)) return -1;
   return __real_renameat2(from_folder, from, to_folder, to, flags);
 }
 int __wrap_unlink(const char* path) {
-  step_in(Call::remove);
+  if (!step_in(Call::remove)) return -1;
   return __real_unlink(path);
 }
 int __wrap_unlinkat(int folder, const char* path, int flags) {
-  step_in(Call::remove);
+  if (!step_in(Call::remove)) return -1;
   return __real_unlinkat(folder, path, flags);
+}
+ssize_t __wrap_getrandom(void* buffer, std::size_t size, unsigned flags) {
+  if (!step_in(Call::random)) return -1;
+  if (!next_random) return __real_getrandom(buffer, size, flags);
+  const std::uint64_t bits = *std::exchange(next_random, std::nullopt);
+  std::memset(buffer, 0, size);
+  std::memcpy(buffer, &bits, std::min(size, sizeof bits));
+  return static_cast<ssize_t>(size);
+}
+// Opening a FIFO completes another program's open of it waiting for the other end, and that
+// program's data is then lost: the writer looks at what it has not yet opened (O_PATH) instead.
+int __wrap_openat(int folder, const char* path, int flags, ...) {
+  mode_t mode = 0;
+  if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+    va_list arguments;
+    va_start(arguments, flags);
+    mode = static_cast<mode_t>(va_arg(arguments, int));
+    va_end(arguments);
+  }
+  const int fd = __real_openat(folder, path, flags, mode);
+  struct stat info {};
+  if (fd >= 0 && (flags & O_PATH) == 0 && fstat(fd, &info) == 0 && S_ISFIFO(info.st_mode)) {
+    broken_promise = "opened the FIFO at PNX.ini";
+  }
+  return fd;
+}
+int __wrap_fsync(int fd) {
+  const int result = __real_fsync(fd);
+  struct stat info {};
+  if (result == 0 && fstat(fd, &info) == 0 && S_ISDIR(info.st_mode) &&
+      fstatat(fd, "PNX.ini", &info, AT_SYMLINK_NOFOLLOW) == 0) {
+    settings_name_synced = true;
+  }
+  return result;
 }
 // operator new(std::size_t)
 void* __wrap__Znwm(std::size_t size) {
@@ -153,10 +210,12 @@ struct Refusal {
 };
 
 // What the writer meets on file systems without O_TMPFILE, without naming a file by its
-// descriptor (AT_EMPTY_PATH), without renaming that refuses to replace, or without hard links.
+// descriptor (AT_EMPTY_PATH: without CAP_DAC_READ_SEARCH before Linux 6.10), without /proc,
+// without renaming that refuses to replace, or without hard links.
 const std::vector<Refusal> kNoTmpfile = {{SYS_openat, 2, O_TMPFILE & ~O_DIRECTORY, EOPNOTSUPP},
                                          {SYS_open, 1, O_TMPFILE & ~O_DIRECTORY, EOPNOTSUPP}};
 const Refusal kNoEmptyPath = {SYS_linkat, 4, AT_EMPTY_PATH, ENOENT};
+const Refusal kNoProcLink = {SYS_linkat, 4, AT_SYMLINK_FOLLOW, ENOENT};  // /proc/self/fd/N
 const Refusal kNoRenameWithoutReplacing = {SYS_renameat2, 4, RENAME_NOREPLACE, EINVAL};
 const std::vector<Refusal> kNoHardLinks = {{SYS_linkat, 0, 0, EPERM}, {SYS_link, 0, 0, EPERM}};
 
@@ -168,10 +227,12 @@ struct FileSystem {
 std::vector<FileSystem> file_systems() {
   std::vector<Refusal> no_rename = kNoTmpfile;
   no_rename.push_back(kNoRenameWithoutReplacing);
-  return {{"O_TMPFILE", {}},
-          {"O_TMPFILE, named through /proc", {kNoEmptyPath}},
-          {"no O_TMPFILE", kNoTmpfile},
-          {"no O_TMPFILE, nor renaming without replacing", no_rename}};
+  return {
+      {"O_TMPFILE", {}},
+      {"O_TMPFILE, named through /proc", {kNoEmptyPath}},
+      {"O_TMPFILE, named neither by its descriptor nor through /proc", {kNoEmptyPath, kNoProcLink}},
+      {"no O_TMPFILE", kNoTmpfile},
+      {"no O_TMPFILE, nor renaming without replacing", no_rename}};
 }
 
 // Installs the refusals in this process (seccomp); false when it cannot.
@@ -223,8 +284,20 @@ bool set_immutable(const fs::path& folder, bool immutable) {
 
 enum class ChildResult { yes, no, cannot_set_up };
 
-// Runs `call` in a child process, so limits and a changed user stay there, and a hang ends.
+std::ostream& operator<<(std::ostream& out, ChildResult result) {
+  return out << (result == ChildResult::yes  ? "yes"
+                 : result == ChildResult::no ? "no"
+                                             : "cannot set up");
+}
+
+// Runs `call` in a child process, so limits and a changed user stay there, and a hang ends. A
+// promise the writer broke there fails the test with its words.
 ChildResult in_child(const Environment& environment, const std::function<bool()>& call) {
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "no pipe";
+    return ChildResult::no;
+  }
   const pid_t child = fork();
   if (child == 0) {
     alarm(30);
@@ -239,8 +312,18 @@ ChildResult in_child(const Environment& environment, const std::function<bool()>
         (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)) {
       _exit(2);
     }
-    _exit(call() ? 0 : 1);
+    const bool result = call();
+    if (write(report[1], broken_promise.data(), broken_promise.size()) < 0) _exit(4);
+    _exit(result ? 0 : 1);
   }
+  close(report[1]);
+  std::string broken;
+  char buffer[256];
+  for (ssize_t count; (count = read(report[0], buffer, sizeof buffer)) > 0;) {
+    broken.append(buffer, static_cast<std::size_t>(count));
+  }
+  close(report[0]);
+  if (!broken.empty()) ADD_FAILURE() << "the writer " << broken;
   int status = 0;
   if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) {
     ADD_FAILURE() << "child process failed or hung";
@@ -352,7 +435,8 @@ TEST_F(LinuxIniFile, WrittenFileKeepsModeAndOwner) {
 
   // A new file is made like any other, whichever way the file system lets the writer make
   // it: 0666 less the umask, even when that leaves it read-only, and with the folder's group
-  // in a set-group-ID folder.
+  // in a set-group-ID folder. Its name is synced before the save is done, so that a power cut
+  // cannot take it away.
   for (const FileSystem& file_system : file_systems()) {
     for (const mode_t mask : {mode_t{027}, mode_t{0222}}) {
       SCOPED_TRACE(testing::Message() << file_system.name << ", umask " << std::oct << mask);
@@ -368,7 +452,12 @@ TEST_F(LinuxIniFile, WrittenFileKeepsModeAndOwner) {
       };
       environment.refusals = file_system.refusals;
       const ChildResult result = in_child(environment, [&] {
-        return write_value(settings_path(other), "Main", "AutoActivate", "1");
+        const bool saved = write_value(settings_path(other), "Main", "AutoActivate", "1");
+        if (saved && !settings_name_synced) {
+          broken_promise =
+              "reported a new PNX.ini saved without syncing its folder once it had the name";
+        }
+        return saved;
       });
       if (result == ChildResult::cannot_set_up) {
         std::cout << "skipped '" << file_system.name << "': cannot refuse its system calls\n";
@@ -418,6 +507,7 @@ TEST_F(LinuxIniFile, FailedWriteLeavesEverythingAsItWas) {
          return settings_path(f);
        },
        {4096}},
+      // Never opened: that would complete another program's open waiting at the other end.
       {"path is a pipe",
        [](const fs::path& f) {
          EXPECT_EQ(mkfifo((f / "PNX.ini").c_str(), 0666), 0);
@@ -454,6 +544,14 @@ TEST_F(LinuxIniFile, FailedWriteLeavesEverythingAsItWas) {
          fs::create_symlink("missing.ini", f / "PNX.ini");
          return settings_path(f);
        }},
+      // The size cannot be changed (Landlock without the truncate right, a FUSE file system
+      // that cannot resize): the old bytes go back over the shorter text.
+      {"file size cannot be changed, the value shorter",
+       [&](const fs::path& f) {
+         put(f / "PNX.ini", "[Main]\r\nAutoActivate=10\r\n; kept\r\n");
+         return settings_path(f);
+       },
+       {RLIM_INFINITY, false, nullptr, {{SYS_ftruncate, 0, 0, EACCES}}}},
       // Nowhere to make a new file whole before it has a name (exFAT): no file is made.
       {"no file yet, and neither O_TMPFILE, renaming without replacing nor hard links",
        [](const fs::path& f) { return settings_path(f); },
@@ -527,6 +625,14 @@ TEST_F(LinuxIniFile, FileIsWrittenInPlaceWhateverTheFolder) {
                   mount(writable.c_str(), point.c_str(), nullptr, MS_BIND, nullptr) == 0;
          };
          return writable;
+       }},
+      // A value of the same length needs no change of size, which some refuse (Landlock
+      // without the truncate right, a FUSE file system that cannot resize).
+      {"file size cannot be changed",
+       [&](const fs::path& folder, Environment& environment) {
+         put(folder / "PNX.ini", old_text);
+         environment.refusals = {{SYS_ftruncate, 0, 0, EACCES}};
+         return folder / "PNX.ini";
        }},
   };
   for (const Case& c : cases) {
@@ -661,6 +767,27 @@ TEST_F(LinuxIniFile, SaveMeetingAnotherProgramReportsWhatItLeaves) {
        .b = b_saves,
        .saved = true,
        .after = {{"PNX.ini", "file [Main]\r\nAutoActivate=1\r\nOther=0\r\n"}}},
+      // A's temporary name must be new: B's file there is B's, not A's to write or rename.
+      {.name = "B has a file at the temporary name A draws",
+       .at = Call::random,
+       .b =
+           [&](const fs::path& folder) {
+             put(folder / "PNX.ini.new-00000000002a", b_text);
+             next_random = 0x2a;
+             return true;
+           },
+       .saved = true,
+       .after = {{"PNX.ini", "file [Main]\r\nOther=0\r\n"},
+                 {"PNX.ini.new-00000000002a", "file " + b_text}}},
+      // Else the temporary name stays as a second link of PNX.ini.
+      {.name = "a signal interrupts A's removal of its temporary name",
+       .at = Call::remove,
+       .b =
+           [](const fs::path&) {
+             return interrupt_next[static_cast<std::size_t>(Call::remove)] = true;
+           },
+       .saved = true,
+       .after = {{"PNX.ini", "file [Main]\r\nOther=0\r\n"}}},
   };
   for (const FileSystem& file_system : file_systems()) {
     for (const Case& c : cases) {
