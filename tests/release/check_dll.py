@@ -701,20 +701,15 @@ def runtime_problems(dll, bits, objdump):
         reading = read_for_pentium(dll, listed)
         starts, operands = reading.starts, reading.fields
         dll.instructions_read = len(starts)
+        def named(found):
+            return ", ".join(f"{instruction} at {address:#x} ({listed_bytes.hex(' ')}: {why})"
+                             for address, instruction, listed_bytes, why in found)
         if reading.lacking:
             problems.append(f"{len(reading.lacking)} instruction(s) that the Pentium, the oldest "
-                            "processor Windows XP runs on, lacks: "
-                            + ", ".join(f"{instruction} at {address:#x} "
-                                        f"({listed_bytes.hex(' ')}: {why})"
-                                        for address, instruction, listed_bytes, why
-                                        in reading.lacking))
+                            "processor Windows XP runs on, lacks: " + named(reading.lacking))
         if reading.not_flat:
             problems.append(f"{len(reading.not_flat)} instruction(s) that flat 32-bit code has "
-                            "no use for: "
-                            + ", ".join(f"{instruction} at {address:#x} "
-                                        f"({listed_bytes.hex(' ')}: {what})"
-                                        for address, instruction, listed_bytes, what
-                                        in reading.not_flat))
+                            "no use for: " + named(reading.not_flat))
         if reading.unsure:
             problems.append("code the check cannot read as a Pentium would: "
                             + "; ".join(reading.unsure))
