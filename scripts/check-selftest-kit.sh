@@ -332,7 +332,9 @@ row_accented() {
   [ "$status" -eq 0 ] && passed_whole accented && in_report accented "$(printf 'Jos\x82\\Temp')" &&
     ! in_report accented "DIFFERS, not listed" || kept=1
   verdict accented "%TEMP% under José: exit 0, 'N passed, 0 failed', no INI case taken to differ" "$kept"
-  [ "$kept" -ne 0 ] || sed -n '/^== The system/,/^$/p' "$work/accented.txt" | sed 's/^/  | /'
+  # Its system section, up to the first program's, and its last line.
+  [ "$kept" -ne 0 ] || sed -n '/^== The system/,/^== /{/^== [^T]/!p};$p' "$work/accented.txt" |
+    sed 's/^/  | /'
 }
 
 # refusal_row NAME PARENT MESSAGE...: the kit extracted under PARENT is refused with each
