@@ -239,7 +239,7 @@ bool path_refused(const std::wstring& what, const std::wstring& path, std::size_
   return false;
 }
 
-// A file's bytes, and whether it could be read.
+// The SHA-256 of the file at `path`, in hexadecimal; false when it cannot be read.
 bool sha256_of(const std::wstring& path, BCRYPT_ALG_HANDLE algorithm, std::string& hex) {
   const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                   OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
@@ -322,10 +322,11 @@ std::vector<std::wstring> entries_of(const std::wstring& kit, const std::wstring
 }
 
 // Every listed file there with its SHA-256, and in the folders that the tests read whole (all
-// but the kit's own), nothing else. Names each file that is not so.
-bool files_as_listed(const std::wstring& kit, const std::wstring& list_name) {
-  std::map<std::wstring, std::string> listed;
-  if (!read_list(kit + L"\\" + list_name, listed)) {
+// but the kit's own), nothing else. Names each file that is not so. `listed` is empty when the
+// list could not be read.
+bool files_as_listed(const std::wstring& kit, const std::wstring& list_name,
+                     const std::map<std::wstring, std::string>& listed) {
+  if (listed.empty()) {
     problem(L"KIT DAMAGED: its list of files, " + list_name +
             L", is missing or unreadable: nothing can be checked.");
     problem(L"  What to do: extract the whole zip again, into a new folder.");
@@ -394,14 +395,13 @@ int main(int argc, char** argv) {
 
   // The longest name in the kit, which the kit's folder must leave room for.
   std::map<std::wstring, std::string> listed;
+  if (!read_list(kit + L"\\" + list_name, listed)) listed.clear();
   std::size_t longest = 0;
   std::wstring longest_name;
-  if (read_list(kit + L"\\" + list_name, listed)) {
-    for (const auto& entry : listed) {
-      if (entry.first.size() > longest) {
-        longest = entry.first.size();
-        longest_name = entry.first;
-      }
+  for (const auto& entry : listed) {
+    if (entry.first.size() > longest) {
+      longest = entry.first.size();
+      longest_name = entry.first;
     }
   }
   const bool kit_refused = path_refused(L"the kit's folder", kit, longest + 1,
@@ -409,5 +409,5 @@ int main(int argc, char** argv) {
   const bool temp_refused =
       path_refused(L"%TEMP%", temp, ROOM_UNDER_TEMP, L"what the tests make in it", MOVE_TEMP);
   if (kit_refused || temp_refused) return 1;
-  return files_as_listed(kit, list_name) ? 0 : 2;
+  return files_as_listed(kit, list_name, listed) ? 0 : 2;
 }
